@@ -1,0 +1,239 @@
+// Reader of the chain file: a TOML description of the board settings and of
+// the devices of the chain, nearest TDI first.
+//
+// Errors name the file, the line and the key as "FILE:LINE: KEY: reason",
+// KEY written as a path such as device[1].instructions.SCRATCH. Only the
+// first error (in file order within each table) is reported. A missing
+// required key is reported at the line of the table that lacks it. Integers
+// are TOML's 64-bit signed integers, so no value can exceed 0x7FFFFFFFFFFFFFFF
+// (a 64-bit instruction register cannot be given an all-ones ir_capture, and
+// its BYPASS opcode is implied anyway).
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+
+#include "sim/chain/chain.h"
+#include "sim/chain/config_check.h"
+
+namespace zok::sim {
+
+namespace {
+
+using detail::hex;
+
+// The entries of a table in the order they appear in the file.
+std::vector<std::pair<const toml::key*, const toml::node*>> in_file_order(const toml::table& t) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (auto&& [key, node] : t)
+        entries.emplace_back(&key, &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.first->source().begin;
+        const auto& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    return entries;
+}
+
+unsigned line_of(const toml::node& node) {
+    return node.source().begin.line;
+}
+
+class Reader {
+  public:
+    Reader(const std::string& source, std::string& error) : source_(source), error_(error) {}
+
+    bool fail(unsigned line, const std::string& key, const std::string& reason) {
+        error_ = source_ + ":" + std::to_string(line) + ": " + key + ": " + reason;
+        return false;
+    }
+
+    // An integer from `min` to `max`; `as_hex` chooses how it is shown in errors.
+    bool read_uint(const toml::node& node, const std::string& key, std::uint64_t min,
+                   std::uint64_t max, bool as_hex, std::uint64_t& out) {
+        const auto* integer = node.as_integer();
+        if (integer == nullptr) return fail(line_of(node), key, "must be an integer");
+        const std::int64_t v = integer->get();
+        if (v < 0) return fail(line_of(node), key, std::to_string(v) + " must not be negative");
+        const auto value = static_cast<std::uint64_t>(v);
+        auto show = [as_hex](std::uint64_t x) { return as_hex ? hex(x) : std::to_string(x); };
+        if (value < min || value > max) {
+            return fail(line_of(node), key,
+                        show(value) + " is outside " + show(min) + " to " + show(max));
+        }
+        out = value;
+        return true;
+    }
+
+    bool read_board(const toml::node& node, BoardConfig& board) {
+        const auto* table = node.as_table();
+        if (table == nullptr) return fail(line_of(node), "board", "must be a table ([board])");
+        for (const auto& [key, value] : in_file_order(*table)) {
+            const std::string path = "board." + std::string(key->str());
+            std::uint64_t v = 0;
+            if (key->str() == "pll_field") {
+                if (!read_uint(*value, path, 0, 31, false, v)) return false;
+                board.pll_field = static_cast<std::uint32_t>(v);
+            } else if (key->str() == "gpio_base") {
+                if (!read_uint(*value, path, 0, 0xFFFF, true, v)) return false;
+                board.gpio_base = static_cast<std::uint16_t>(v);
+            } else if (key->str() == "port_cycles" || key->str() == "msr_cycles") {
+                if (!read_uint(*value, path, 0, std::numeric_limits<std::int64_t>::max(), false,
+                               v)) {
+                    return false;
+                }
+                (key->str() == "port_cycles" ? board.port_cycles : board.msr_cycles) = v;
+            } else {
+                return fail(key->source().begin.line, path, "unknown key");
+            }
+        }
+        return true;
+    }
+
+    bool read_device(const toml::node& node, std::size_t index, DeviceConfig& device) {
+        const std::string prefix = "device[" + std::to_string(index) + "]";
+        const auto* table = node.as_table();
+        if (table == nullptr) return fail(line_of(node), prefix, "must be a table");
+
+        // Line of every key given, for errors found once the whole device is known.
+        std::map<std::string, unsigned> lines;
+        bool have_ir_length = false;
+        for (const auto& [key, value] : in_file_order(*table)) {
+            const std::string name(key->str());
+            const std::string path = prefix + "." + name;
+            lines[name] = key->source().begin.line;
+            std::uint64_t v = 0;
+            if (name == "name") {
+                const auto* text = value->as_string();
+                if (text == nullptr) return fail(line_of(*value), path, "must be a string");
+                device.name = text->get();
+            } else if (name == "ir_length") {
+                if (!read_uint(*value, path, 0, std::numeric_limits<std::int64_t>::max(), false,
+                               v)) {
+                    return false;
+                }
+                if (auto problem = detail::ir_length_problem(v)) {
+                    return fail(line_of(*value), path, *problem);
+                }
+                device.ir_length = static_cast<unsigned>(v);
+                have_ir_length = true;
+            } else if (name == "ir_capture") {
+                if (!read_uint(*value, path, 0, std::numeric_limits<std::int64_t>::max(), true,
+                               v)) {
+                    return false;
+                }
+                device.ir_capture = v;
+            } else if (name == "idcode" || name == "usercode") {
+                if (!read_uint(*value, path, 0, 0xFFFFFFFF, true, v)) return false;
+                if (name == "idcode") {
+                    device.idcode = static_cast<std::uint32_t>(v);
+                } else {
+                    device.usercode = static_cast<std::uint32_t>(v);
+                }
+            } else if (name == "instructions" || name == "registers") {
+                const auto* sub = value->as_table();
+                if (sub == nullptr) {
+                    return fail(line_of(*value), path, "must be a table ([device." + name + "])");
+                }
+                const bool opcodes = name == "instructions";
+                for (const auto& [sub_key, sub_value] : in_file_order(*sub)) {
+                    const std::string item(sub_key->str());
+                    const std::string item_path = path + "." + item;
+                    lines[name + "." + item] = sub_key->source().begin.line;
+                    if (opcodes) {
+                        if (!read_uint(*sub_value, item_path, 0,
+                                       std::numeric_limits<std::int64_t>::max(), true, v)) {
+                            return false;
+                        }
+                        device.instructions[item] = v;
+                    } else {
+                        if (!read_uint(*sub_value, item_path, 1, kMaxRegisterLength, false, v)) {
+                            return false;
+                        }
+                        device.registers[item] = static_cast<std::uint32_t>(v);
+                    }
+                }
+            } else {
+                return fail(key->source().begin.line, path, "unknown key");
+            }
+        }
+        if (!have_ir_length) return fail(line_of(node), prefix + ".ir_length", "is required");
+        if (lines.count("name") == 0) device.name = "device" + std::to_string(index);
+
+        if (auto problem = detail::check_device(device)) {
+            const auto at = lines.find(problem->key);
+            return fail(at == lines.end() ? line_of(node) : at->second, prefix + "." + problem->key,
+                        problem->reason);
+        }
+        return true;
+    }
+
+    bool read(const toml::table& root, ChainConfig& config) {
+        for (const auto& [key, value] : in_file_order(root)) {
+            if (key->str() == "board") {
+                if (!read_board(*value, config.board)) return false;
+            } else if (key->str() == "device") {
+                const auto* devices = value->as_array();
+                if (devices == nullptr) {
+                    return fail(line_of(*value), "device",
+                                "must be an array of tables ([[device]])");
+                }
+                for (const toml::node& device : *devices) {
+                    const std::size_t index = config.devices.size();
+                    if (!read_device(device, index, config.devices.emplace_back())) return false;
+                }
+            } else {
+                return fail(key->source().begin.line, std::string(key->str()), "unknown key");
+            }
+        }
+        return true;
+    }
+
+  private:
+    const std::string& source_;
+    std::string& error_;
+};
+
+}  // namespace
+
+std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::string& source_name,
+                                            std::string& error) {
+    toml::table root;
+    try {
+        root = toml::parse(text, source_name);
+    } catch (const toml::parse_error& e) {
+        error = source_name + ":" + std::to_string(e.source().begin.line) + ": " +
+                std::string(e.description());
+        return std::nullopt;
+    }
+    ChainConfig config;
+    if (!Reader(source_name, error).read(root, config)) return std::nullopt;
+    return config;
+}
+
+std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string& error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[8192];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    const int read_errno = errno;
+    std::fclose(file);
+    if (failed) {
+        error = path + ": cannot read: " + std::strerror(read_errno);
+        return std::nullopt;
+    }
+    return parse_chain_text(text, path, error);
+}
+
+}  // namespace zok::sim

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "sim/chain/chain.h"
+
+namespace zok::sim {
+namespace {
+
+struct BadFile {
+    const char* what;
+    const char* text;
+    const char* error_start;  // "t.toml:LINE: KEY: "
+    const char* reason;       // a part of the reason
+};
+
+const BadFile kBadFiles[] = {
+    {"not TOML", "[board]\npll_field = = 3\n", "t.toml:2: ", ""},
+    {"unknown board key", "[board]\n\nspeed = 1\n", "t.toml:3: board.speed: ", "unknown key"},
+    {"unknown top-level table", "[boards]\n", "t.toml:1: boards: ", "unknown key"},
+    {"unknown device key", "[[device]]\nir_length = 4\nir_len = 4\n",
+     "t.toml:3: device[0].ir_len: ", "unknown key"},
+    {"board not a table", "board = 1\n", "t.toml:1: board: ", "must be a table"},
+    {"device not an array of tables", "[device]\nir_length = 4\n",
+     "t.toml:1: device: ", "array of tables"},
+    {"string for a number", "[[device]]\nir_length = \"8\"\n",
+     "t.toml:2: device[0].ir_length: ", "must be an integer"},
+    {"number for a name", "[[device]]\nname = 3\nir_length = 8\n",
+     "t.toml:2: device[0].name: ", "must be a string"},
+    {"float", "[board]\nmsr_cycles = 1.5\n", "t.toml:2: board.msr_cycles: ", "must be an integer"},
+    {"pll_field above 31", "[board]\npll_field = 32\n", "t.toml:2: board.pll_field: ", "0 to 31"},
+    {"gpio_base above 0xFFFF", "[board]\ngpio_base = 0x10000\n",
+     "t.toml:2: board.gpio_base: ", "0x10000 is outside 0x0 to 0xFFFF"},
+    {"negative", "[board]\nport_cycles = -1\n", "t.toml:2: board.port_cycles: ", "negative"},
+    {"ir_length missing", "\n[[device]]\nname = \"a\"\n",
+     "t.toml:2: device[0].ir_length: ", "required"},
+    {"ir_length below 2", "[[device]]\nir_length = 1\n",
+     "t.toml:2: device[0].ir_length: ", "1 is too short"},
+    {"ir_length above 64", "[[device]]\nir_length = 65\n", "t.toml:2: device[0].ir_length: ",
+     "65 is too long: instruction registers of more than 64 bits are not supported"},
+    {"ir_capture too wide", "[[device]]\nir_capture = 0x10\nir_length = 4\n",
+     "t.toml:2: device[0].ir_capture: ", "0x10 does not fit ir_length 4"},
+    {"idcode above 32 bits", "[[device]]\nir_length = 4\nidcode = 0x100000001\n",
+     "t.toml:3: device[0].idcode: ", "outside 0x0 to 0xFFFFFFFF"},
+    {"idcode bit 0 clear", "[[device]]\nir_length = 4\nidcode = 0x1A2B3C4C\n",
+     "t.toml:3: device[0].idcode: ", "bit 0"},
+    {"usercode above 32 bits", "[[device]]\nir_length = 4\nusercode = 0x100000000\n",
+     "t.toml:3: device[0].usercode: ", "outside 0x0 to 0xFFFFFFFF"},
+    {"opcode too wide", "[[device]]\nir_length = 4\n[device.instructions]\nX = 0x10\n",
+     "t.toml:4: device[0].instructions.X: ", "0x10 does not fit ir_length 4"},
+    {"all-ones opcode",
+     "[[device]]\nir_length = 4\nregisters = { X = 1 }\n[device.instructions]\nX = 0xF\n",
+     "t.toml:5: device[0].instructions.X: ", "BYPASS"},
+    {"shared opcode",
+     "[[device]]\nir_length = 4\nidcode = 1\ninstructions = { IDCODE = 1, USERCODE = 1 }\n",
+     "t.toml:4: device[0].instructions.USERCODE: ", "already IDCODE"},
+    {"IDCODE without idcode", "[[device]]\nir_length = 4\n[device.instructions]\nIDCODE = 1\n",
+     "t.toml:4: device[0].instructions.IDCODE: ", "idcode"},
+    {"register without length",
+     "[[device]]\nir_length = 4\n[device.instructions]\nSCRATCH = 2\n[device.registers]\nSCRATHC = "
+     "8\n",
+     "t.toml:4: device[0].instructions.SCRATCH: ", "without a length"},
+    {"register length 0", "[[device]]\nir_length = 4\n[device.registers]\nX = 0\n",
+     "t.toml:4: device[0].registers.X: ", "0 is outside 1 to 65535"},
+    {"register length above 65535", "[[device]]\nir_length = 4\n[device.registers]\nX = 65536\n",
+     "t.toml:4: device[0].registers.X: ", "65536 is outside 1 to 65535"},
+    {"built-in register given a length",
+     "[[device]]\nir_length = 4\n[device.registers]\nIDCODE = 32\n",
+     "t.toml:4: device[0].registers.IDCODE: ", "built-in"},
+    {"instructions not a table", "[[device]]\nir_length = 4\ninstructions = 3\n",
+     "t.toml:3: device[0].instructions: ", "must be a table"},
+    {"empty name", "[[device]]\nname = \"\"\nir_length = 4\n",
+     "t.toml:2: device[0].name: ", "empty"},
+    {"error in a later device",
+     "[[device]]\nir_length = 4\n\n[[device]]\nir_length = 3\nidcode = 2\n",
+     "t.toml:6: device[1].idcode: ", "bit 0"},
+};
+
+TEST(ChainFile, RefusesWithFileLineAndKey) {
+    for (const BadFile& bad : kBadFiles) {
+        SCOPED_TRACE(bad.what);
+        std::string error;
+        EXPECT_FALSE(parse_chain_text(bad.text, "t.toml", error));
+        EXPECT_EQ(error.substr(0, std::string_view(bad.error_start).size()), bad.error_start)
+            << error;
+        EXPECT_NE(error.find(bad.reason, std::string_view(bad.error_start).size()),
+                  std::string::npos)
+            << error;
+    }
+}
+
+TEST(ChainFile, ReadsHexadecimalNumbersAndAppliesDefaults) {
+    const char* text = R"(
+[board]
+pll_field = 0x1F
+gpio_base = 0xFFFF
+msr_cycles = 0
+
+[[device]]
+ir_length = 0x5
+ir_capture = 0x15
+idcode = 0xFFFFFFFF
+instructions = { IDCODE = 0x0, DATA = 0x1E, BYPASS = 0x03 }
+registers = { DATA = 0xFFFF }
+
+[[device]]
+name = "second"
+ir_length = 64
+ir_capture = 0x7FFFFFFFFFFFFFFF
+usercode = 0
+)";
+    std::string error;
+    const auto config = parse_chain_text(text, "t.toml", error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->board.pll_field, 31U);
+    EXPECT_EQ(config->board.gpio_base, 0xFFFF);
+    EXPECT_EQ(config->board.port_cycles, 100U);
+    EXPECT_EQ(config->board.msr_cycles, 0U);
+    ASSERT_EQ(config->devices.size(), 2U);
+
+    const DeviceConfig& first = config->devices[0];
+    EXPECT_EQ(first.name, "device0");
+    EXPECT_EQ(first.ir_length, 5U);
+    EXPECT_EQ(first.ir_capture, 0x15U);
+    EXPECT_EQ(first.idcode, 0xFFFFFFFFU);
+    EXPECT_EQ(first.usercode, 0xFFFFFFFFU);
+    EXPECT_EQ(first.instructions,
+              (std::map<std::string, std::uint64_t>{{"IDCODE", 0}, {"DATA", 0x1E}, {"BYPASS", 3}}));
+    EXPECT_EQ(first.registers, (std::map<std::string, std::uint32_t>{{"DATA", 0xFFFF}}));
+
+    const DeviceConfig& second = config->devices[1];
+    EXPECT_EQ(second.name, "second");
+    EXPECT_EQ(second.ir_length, 64U);
+    EXPECT_EQ(second.ir_capture, 0x7FFFFFFFFFFFFFFFU);
+    EXPECT_EQ(second.idcode, std::nullopt);
+    EXPECT_EQ(second.usercode, 0U);
+    EXPECT_NO_THROW(Chain{*config});
+}
+
+TEST(ChainFile, EmptyFileIsAnEmptyChainOnDefaultBoard) {
+    std::string error;
+    const auto config = parse_chain_text("# nothing\n", "t.toml", error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_TRUE(config->devices.empty());
+    EXPECT_EQ(config->board.gpio_base, 0x6100);
+}
+
+TEST(ChainFile, ReadsFromDiskAndNamesThePath) {
+    const std::string dir = ::testing::TempDir();
+    const std::string good = dir + "zok_chain_good.toml", bad = dir + "zok_chain_bad.toml";
+    std::ofstream(good) << "[[device]]\nname = \"x\"\nir_length = 3\n";
+    std::ofstream(bad) << "[[device]]\nir_length = 3\nidcode = 4\n";
+
+    std::string error;
+    const auto config = parse_chain_file(good, error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->devices.at(0).name, "x");
+
+    EXPECT_FALSE(parse_chain_file(bad, error));
+    EXPECT_EQ(error.rfind(bad + ":3: device[0].idcode: ", 0), 0U) << error;
+
+    EXPECT_FALSE(parse_chain_file(dir + "zok_chain_missing.toml", error));
+    EXPECT_EQ(error, dir + "zok_chain_missing.toml: cannot open: No such file or directory");
+}
+
+TEST(DefaultChainFile, IsTheDocumentedThreeDevices) {
+    const ChainConfig& config = default_chain_config();
+    EXPECT_EQ(config.board.pll_field, 14U);
+    EXPECT_EQ(config.board.gpio_base, 0x6100);
+    EXPECT_EQ(config.board.port_cycles, 100U);
+    EXPECT_EQ(config.board.msr_cycles, 1000U);
+
+    using Opcodes = std::map<std::string, std::uint64_t>;
+    using Lengths = std::map<std::string, std::uint32_t>;
+    const DeviceConfig expected[] = {
+        {"cpld", 8, 0x01, 0x1A2B3C4D, 0xFFFFFFFF,
+         Opcodes{{"IDCODE", 0x01}, {"USERCODE", 0x03}, {"SCRATCH", 0x10}},
+         Lengths{{"SCRATCH", 64}}},
+        {"fpga", 6, 0x01, 0x2B3C4D5F, 0x00C0FFEE,
+         Opcodes{{"IDCODE", 0x09}, {"USERCODE", 0x08}, {"SCRATCH", 0x02}},
+         Lengths{{"SCRATCH", 32}}},
+        {"flash", 4, 0x1, 0x3C4D5E6F, 0xFFFFFFFF, Opcodes{{"IDCODE", 0x2}, {"SCRATCH", 0x4}},
+         Lengths{{"SCRATCH", 16}}},
+    };
+    ASSERT_EQ(config.devices.size(), std::size(expected));
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        const DeviceConfig& d = config.devices[i];
+        EXPECT_EQ(d.name, expected[i].name);
+        EXPECT_EQ(d.ir_length, expected[i].ir_length);
+        EXPECT_EQ(d.ir_capture, expected[i].ir_capture);
+        EXPECT_EQ(d.idcode, expected[i].idcode);
+        EXPECT_EQ(d.usercode, expected[i].usercode);
+        EXPECT_EQ(d.instructions, expected[i].instructions);
+        EXPECT_EQ(d.registers, expected[i].registers);
+    }
+}
+
+}  // namespace
+}  // namespace zok::sim
