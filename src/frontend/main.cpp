@@ -1,0 +1,3 @@
+#include "frontend/run_driver.h"
+
+int main(int argc, char** argv) { return zok::zok_main(argc, argv); }

@@ -1,0 +1,18 @@
+// The program's entry: banner, argument validation, the run over the
+// program files, the verdict box and the exit code.
+#pragma once
+
+#include "interp/engine_state.h"
+
+namespace zok {
+
+inline constexpr const char* ZOK_VERSION = "12.1";
+
+// Copies the result word of a code 0 to -6 into destination (at least 23
+// characters).
+void result_message(ResultCode code, char* destination);
+
+// Runs the whole command line and returns the process exit code.
+int zok_main(int argc, char** argv);
+
+}  // namespace zok

@@ -1,0 +1,26 @@
+#include "jtag/clock.h"
+
+#include "board/timebase.h"
+
+namespace zok {
+
+void run_clocks(std::uint16_t count) {
+    for (std::uint16_t i = 0; i < count; ++i) pulse_tck();
+}
+
+void wait_delay(std::uint16_t operand) {
+    std::uint32_t ms = 0;
+    if ((operand & 0x8000u) != 0) {
+        ms = operand & 0x7FFFu;
+    } else {
+        ms = operand / 1000u;
+        if (ms == 0) ms = 1;
+    }
+    if (engine.delay_percent != 0) {
+        const std::uint32_t factor = 1u + engine.delay_percent / 100u;
+        ms = (ms * factor) & 0xFFFFu;
+    }
+    delay_ms(static_cast<std::uint16_t>(ms));
+}
+
+}  // namespace zok

@@ -1,0 +1,85 @@
+#include "progfile/program_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "interp/dispatcher.h"
+#include "jtag/tap.h"
+#include "progfile/byte_source.h"
+#include "progfile/crc.h"
+
+namespace zok {
+
+const char supported_tags[SUPPORTED_TAG_COUNT][TAG_LENGTH + 1] = {
+    "__ZOK2.0",
+    "__ZOK3.0",
+    "____12.0",
+    "____12.1",
+};
+
+namespace {
+
+std::uint8_t stream_byte_or_ones() {
+    int c = stream_getc();
+    return c < 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(c);
+}
+
+// The integrity pass reads the stream itself, so it sees the true end of
+// the file rather than the 0xFF that next_byte gives there. False when the
+// stored word is non-zero and does not match.
+bool integrity_holds() {
+    std::uint16_t stored = static_cast<std::uint16_t>(stream_byte_or_ones() << 8);
+    stored = static_cast<std::uint16_t>(stored | stream_byte_or_ones());
+    const std::uint8_t* chunk = nullptr;
+    std::size_t length = 0;
+    while (stream_next_chunk(&chunk, &length)) crc_update_block(chunk, length);
+    if (stored == 0 || stored == engine.crc_accumulator) return true;
+    std::printf("Expected CRC:   0x%.4X\n", static_cast<unsigned>(stored));
+    std::printf("Calculated CRC: 0x%.4X\n", static_cast<unsigned>(engine.crc_accumulator));
+    return false;
+}
+
+bool tag_supported(const std::uint8_t* tag) {
+    for (const char* entry : supported_tags) {
+        if (std::memcmp(tag, entry, TAG_LENGTH) == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ResultCode run_program_file(const char* path) {
+    if (!stream_open(path)) return RESULT_NO_FILE;
+    engine.crc_accumulator = 0;
+    engine.source_poisoned = false;
+
+    std::uint8_t tag[TAG_LENGTH];
+    std::uint8_t first = next_byte();
+    int tag_start = 0;
+    if (first == INTEGRITY_MARKER) {
+        if (!integrity_holds()) {
+            stream_close();
+            return RESULT_CRC_ERROR;
+        }
+        stream_rewind();
+        for (int i = 0; i < 3; ++i) next_byte();
+    } else {
+        tag[0] = first;
+        tag_start = 1;
+    }
+    for (int i = tag_start; i < TAG_LENGTH; ++i) tag[i] = next_byte();
+    if (!tag_supported(tag)) {
+        stream_close();
+        return RESULT_BAD_TYPE;
+    }
+
+    tap_reset();
+    ResultCode result = dispatch_opcodes();
+    engine.source_poisoned = false;
+    tap_reset_and_wait();
+    stream_close();
+    free_buffers();
+    return result;
+}
+
+}  // namespace zok

@@ -1,0 +1,103 @@
+#include "sim/sim_board.h"
+
+#include "sim/trace.h"
+
+namespace zok::sim {
+
+namespace {
+
+constexpr unsigned MHZ_BY_FIELD[18] = {0,   0,   0,   0,   166, 200, 233, 266, 300,
+                                       333, 366, 400, 433, 466, 500, 533, 566, 600};
+
+}  // namespace
+
+SimBoard::SimBoard(const BoardConfig& config, JtagTarget* target)
+    : config_(config), target_(target) {
+    msrs_[MSR_GPIO_BASE] = (std::uint64_t{0x0000F001} << 32) | config.gpio_base;
+    msrs_[MSR_PLL] = std::uint64_t{config.pll_field << 1} << 32;
+}
+
+unsigned SimBoard::core_mhz() const {
+    // A PLL field with no clock of its own runs the board at the fastest one.
+    const unsigned field = config_.pll_field;
+    const unsigned mhz = field < 18 ? MHZ_BY_FIELD[field] : 0;
+    return mhz != 0 ? mhz : 600;
+}
+
+double SimBoard::target_time_ms() const {
+    return static_cast<double>(counters_.cycles_spent) / (core_mhz() * 1000.0);
+}
+
+std::uint64_t SimBoard::msr_value(std::uint32_t reg) const {
+    if (reg == MSR_CYCLE_COUNTER) return cycle_counter_;
+    auto it = msrs_.find(reg);
+    return it == msrs_.end() ? 0 : it->second;
+}
+
+std::uint16_t SimBoard::gpio_base() const {
+    return static_cast<std::uint16_t>(msr_value(MSR_GPIO_BASE));
+}
+
+bool SimBoard::tdo_line() const {
+    const bool tdi = gpio_.tdi_line();
+    return target_ != nullptr ? target_->tdo(tdi) : tdi;
+}
+
+std::uint16_t SimBoard::msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high) {
+    ++counters_.msr_accesses;
+    spend(config_.msr_cycles);
+    const std::uint64_t value = msr_value(reg);
+    if (trace_ != nullptr) trace_msr(trace_, "MR", reg, value);
+    if (low != nullptr) *low = static_cast<std::uint32_t>(value);
+    if (high != nullptr) *high = static_cast<std::uint32_t>(value >> 32);
+    return 0;
+}
+
+void SimBoard::msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
+    ++counters_.msr_accesses;
+    spend(config_.msr_cycles);
+    const std::uint64_t value = (std::uint64_t{high} << 32) | low;
+    if (trace_ != nullptr) trace_msr(trace_, "MW", reg, value);
+    if (reg == MSR_CYCLE_COUNTER) {
+        cycle_counter_ = value;
+    } else {
+        msrs_[reg] = value;
+    }
+}
+
+std::uint32_t SimBoard::port_in32(std::uint16_t port) {
+    ++counters_.port_accesses;
+    spend(config_.port_cycles);
+    const auto offset = static_cast<std::uint16_t>(port - gpio_base());
+    const std::uint32_t value =
+        GpioBlock::has_register(offset) ? gpio_.read(offset, tdo_line()) : 0xFFFFFFFFu;
+    if (trace_ != nullptr) trace_port(trace_, "PI", port, value);
+    return value;
+}
+
+void SimBoard::port_out32(std::uint16_t port, std::uint32_t value) {
+    ++counters_.port_accesses;
+    spend(config_.port_cycles);
+    if (trace_ != nullptr) trace_port(trace_, "PO", port, value);
+    const auto offset = static_cast<std::uint16_t>(port - gpio_base());
+    if (!GpioBlock::has_register(offset)) return;
+    gpio_.write(offset, value);
+    const bool tck = gpio_.tck_line();
+    if (tck == tck_) return;
+    tck_ = tck;
+    if (tck) {
+        ++counters_.tck_cycles;
+        if (target_ != nullptr) target_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+    } else if (target_ != nullptr) {
+        target_->falling_edge();
+    }
+}
+
+namespace {
+SimBoard* board = nullptr;
+}
+
+void install_board(SimBoard* b) { board = b; }
+SimBoard* installed_board() { return board; }
+
+}  // namespace zok::sim

@@ -1,0 +1,39 @@
+// The platform primitives of zok-sim and of the tests: every call goes to the
+// installed simulated board.
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/platform.h"
+#include "sim/sim_board.h"
+
+namespace zok {
+
+namespace {
+
+sim::SimBoard& board() {
+    sim::SimBoard* b = sim::installed_board();
+    if (b == nullptr) {
+        std::fputs("zok-sim: no simulated board is installed\n", stderr);
+        std::abort();
+    }
+    return *b;
+}
+
+}  // namespace
+
+std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high) {
+    return board().msr_read(reg, low, high);
+}
+void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
+    board().msr_write(reg, low, high);
+}
+std::uint32_t port_in32(std::uint16_t port) { return board().port_in32(port); }
+void port_out32(std::uint16_t port, std::uint32_t value) { board().port_out32(port, value); }
+
+bool platform_open(const char** reason) {
+    if (sim::installed_board() != nullptr) return true;
+    *reason = "no simulated board is installed";
+    return false;
+}
+
+}  // namespace zok

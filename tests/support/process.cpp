@@ -1,0 +1,68 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace zok::test {
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir) {
+    char out_path[] = "/tmp/zok-out-XXXXXX";
+    char err_path[] = "/tmp/zok-err-XXXXXX";
+    const int out_fd = mkstemp(out_path);
+    const int err_fd = mkstemp(err_path);
+    ProcessResult result;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        const int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    close(out_fd);
+    close(err_fd);
+    result.out = read_all(out_path);
+    result.err = read_all(err_path);
+    unlink(out_path);
+    unlink(err_path);
+    return result;
+}
+
+ProcessResult run_zok_sim(const std::vector<std::string>& args, const std::string& working_dir) {
+    return run_process(ZOK_SIM_PATH, args, working_dir);
+}
+
+std::string banner() {
+    return std::string(17, ' ') + "The ZOK Project\n" + "\n" + std::string(13, ' ') +
+           "ZOK Embedded Player V12.1\n" +
+           "\nFor daisy chain programming of all in-system programmable devices\n\n";
+}
+
+}  // namespace zok::test

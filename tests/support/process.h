@@ -1,0 +1,25 @@
+// Running a built executable as a process, as a user or a production line
+// would, with its standard output, standard error and exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zok::test {
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir = "");
+
+// zok-sim with these arguments.
+ProcessResult run_zok_sim(const std::vector<std::string>& args, const std::string& working_dir = "");
+
+// The banner every run of the front end prints first.
+std::string banner();
+
+}  // namespace zok::test

@@ -1,0 +1,90 @@
+#include "support/program_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "interp/dispatcher.h"
+#include "progfile/byte_source.h"
+
+namespace zok::test {
+
+Bytes number(std::uint32_t value) {
+    Bytes out;
+    do {
+        auto group = static_cast<std::uint8_t>(value & 0x7Fu);
+        value >>= 7;
+        if (value != 0) group = static_cast<std::uint8_t>(group | 0x80u);
+        out.push_back(group);
+    } while (value != 0);
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+std::uint16_t integrity_word(const Bytes& bytes) {
+    std::uint16_t crc = 0;
+    for (std::uint8_t byte : bytes) {
+        crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
+        for (int i = 0; i < 8; ++i) {
+            crc = (crc & 0x8000u) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005u)
+                                        : static_cast<std::uint16_t>(crc << 1);
+        }
+    }
+    std::uint16_t reversed = 0;
+    for (int i = 0; i < 16; ++i) {
+        if ((crc >> i) & 1u) reversed = static_cast<std::uint16_t>(reversed | (1u << (15 - i)));
+    }
+    return reversed;
+}
+
+Bytes plain_file(const Bytes& body, const std::string& tag) {
+    Bytes out(tag.begin(), tag.end());
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes sealed_file(const Bytes& body, const std::string& tag) {
+    const Bytes rest = plain_file(body, tag);
+    const std::uint16_t word = integrity_word(rest);
+    Bytes out = {0x65, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+std::string write_temp(const Bytes& bytes, const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / "zok-tests";
+    if (info != nullptr) dir /= std::string(info->test_suite_name()) + "." + info->name();
+    std::string folder = dir.string();
+    for (char& c : folder) {
+        if (c == '/' && &c != folder.data()) continue;
+        if (c == '<' || c == '>' || c == ' ') c = '_';
+    }
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return path;
+    }
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return path;
+}
+
+std::int8_t dispatch_bytes(const Bytes& body) {
+    const std::string path = write_temp(body, "body.bin");
+    if (!stream_open(path.c_str())) {
+        ADD_FAILURE() << "cannot open " << path;
+        return 0;
+    }
+    return dispatch_opcodes();
+}
+
+}  // namespace zok::test

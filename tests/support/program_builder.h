@@ -1,0 +1,37 @@
+// Building program files byte by byte for tests, with an integrity word
+// computed independently of the player.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace zok::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The variable-length number encoding.
+Bytes number(std::uint32_t value);
+
+// Concatenation: cat({0x1B}, number(5), {0x7F}).
+Bytes cat(std::initializer_list<Bytes> parts);
+
+// The integrity word of the bytes after the first three: the CRC-16 with
+// polynomial 0x8005, initial 0, no reflection, no final XOR, its 16 bits
+// reversed.
+std::uint16_t integrity_word(const Bytes& bytes_after_word);
+
+// tag + body, without integrity word.
+Bytes plain_file(const Bytes& body, const std::string& tag = "____12.1");
+// 0x65, integrity word, tag + body.
+Bytes sealed_file(const Bytes& body, const std::string& tag = "____12.1");
+
+// Writes bytes to a fresh file in the test's temporary folder; its path.
+std::string write_temp(const Bytes& bytes, const std::string& name = "test.zok");
+
+// Runs bytes through the dispatcher directly, with the program file stream
+// reading them (no tag, no TAP resets, buffers kept for inspection).
+std::int8_t dispatch_bytes(const Bytes& body);
+
+}  // namespace zok::test

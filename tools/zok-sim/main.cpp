@@ -1,0 +1,112 @@
+// zok-sim: the player on the simulated board. Sim options come first; every
+// argument after them goes unchanged to the same front end as zok.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/run_driver.h"
+#include "sim/sim_board.h"
+
+namespace {
+
+constexpr int EXIT_SIM_USAGE = 2;
+
+struct SimOptions {
+    std::string trace_path;
+    bool summary = false;
+};
+
+void print_summary(const zok::sim::SimBoard& board) {
+    const auto& c = board.counters();
+    std::fprintf(stderr,
+                 "zok-sim: %llu TCK cycles, %llu port accesses, %llu MSR accesses, "
+                 "%.3f ms target time\n",
+                 static_cast<unsigned long long>(c.tck_cycles),
+                 static_cast<unsigned long long>(c.port_accesses),
+                 static_cast<unsigned long long>(c.msr_accesses), board.target_time_ms());
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr && f != stderr) std::fclose(f);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Runs zok program files on the simulated board.\n"
+        "Usage: zok-sim [SIM OPTIONS] [--] [-t PERCENT] FILE.zok...",
+        "zok-sim"};
+    SimOptions options;
+    app.add_option("--trace", options.trace_path,
+                   "Write one line per MSR and port access to FILE ('-' for standard error)")
+        ->type_name("FILE");
+    app.add_flag("--summary", options.summary,
+                 "Print TCK cycles, port and MSR accesses and simulated target time on "
+                 "standard error after the run");
+    app.set_version_flag("--version", std::string("zok-sim ") + zok::ZOK_VERSION);
+    // Sim options are the leading arguments that start with "--"; the first
+    // other argument, or a "--", begins the zok arguments. So "-t 100" is
+    // never taken for a sim option, and a misspelt sim option is refused
+    // instead of being run as a file name.
+    int first_zok = 1;
+    while (first_zok < argc) {
+        const std::string arg = argv[first_zok];
+        if (arg == "--") break;
+        if (arg.rfind("--", 0) != 0 && arg != "-h") break;
+        ++first_zok;
+        const bool takes_value = arg == "--trace";
+        if (takes_value && first_zok < argc) ++first_zok;
+    }
+    std::vector<std::string> sim_args;
+    for (int i = first_zok - 1; i >= 1; --i) sim_args.emplace_back(argv[i]);
+    try {
+        app.parse(sim_args);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "zok-sim: %s\n", e.what());
+        return EXIT_SIM_USAGE;
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> trace;
+    if (!options.trace_path.empty()) {
+        if (options.trace_path == "-") {
+            trace.reset(stderr);
+        } else {
+            trace.reset(std::fopen(options.trace_path.c_str(), "w"));
+            if (!trace) {
+                std::fprintf(stderr, "zok-sim: --trace: cannot write %s\n",
+                             options.trace_path.c_str());
+                return EXIT_SIM_USAGE;
+            }
+            static char trace_buffer[1 << 20];
+            std::setvbuf(trace.get(), trace_buffer, _IOFBF, sizeof trace_buffer);
+        }
+    }
+
+    zok::sim::SimBoard board;
+    board.set_trace(trace.get());
+    zok::sim::install_board(&board);
+
+    if (first_zok < argc && std::string(argv[first_zok]) == "--") ++first_zok;
+    std::vector<char*> zok_argv;
+    zok_argv.push_back(argv[0]);
+    for (int i = first_zok; i < argc; ++i) zok_argv.push_back(argv[i]);
+    zok_argv.push_back(nullptr);
+    const int code = zok::zok_main(static_cast<int>(zok_argv.size() - 1), zok_argv.data());
+
+    std::fflush(stdout);
+    if (trace) std::fflush(trace.get());
+    if (options.summary) print_summary(board);
+    zok::sim::install_board(nullptr);
+    return code;
+}
