@@ -216,8 +216,8 @@ class Chain {
                                                     std::string_view name) const;
 
     // Turning the log on starts with an empty log; scans already under way
-    // are recorded from their next capture on. Turning it off keeps the
-    // records made so far.
+    // are recorded from their next capture on. Turning it off closes a
+    // Run-Test/Idle run under way and keeps the records made so far.
     void enable_scan_log(bool on);
     bool scan_log_enabled() const { return log_on_; }
     // The records so far, a Run-Test/Idle run still under way included.

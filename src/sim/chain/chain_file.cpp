@@ -8,6 +8,15 @@
 // are TOML's 64-bit signed integers, so no value can exceed 0x7FFFFFFFFFFFFFFF
 // (a 64-bit instruction register cannot be given an all-ones ir_capture, and
 // its BYPASS opcode is implied anyway).
+//
+// Besides the plainly invalid, a device description is refused when it
+// would make instructions ambiguous or registers ill-defined: an empty
+// name, two instructions with one opcode, an all-ones opcode for anything
+// but BYPASS (all ones always decodes as BYPASS), or a length given for a
+// built-in register (BYPASS, IDCODE, USERCODE). Accepted as they are: two
+// devices with one name (identical parts on a chain are common), a register
+// no instruction selects, and an idcode with no IDCODE opcode (it is then
+// reachable only through reset).
 #include <toml++/toml.h>
 
 #include <algorithm>
