@@ -41,7 +41,8 @@ void pin_make_input(std::uint8_t index) {
 
 void board_init() {
     gpio_locate();
-    for (std::uint8_t index = 0; index < 4; ++index) pin_reset(index);
+    for (std::uint8_t index = 0; index < 4; ++index)
+        pin_reset(index);
     pin_make_input(ROLE_TDO);
     pin_make_output(ROLE_TCK);
     pin_make_output(ROLE_TMS);
@@ -56,7 +57,8 @@ void switch_ball(std::uint16_t index, bool to_lpc) {
     std::uint32_t bit = 0;
     if (index == 5) {
         bit = 0x10;
-        std::printf(to_lpc ? "\nSwitching LPC_LDRQ to LPC mode" : "\nSwitching LPC_LDRQ to GPIO mode");
+        std::printf(to_lpc ? "\nSwitching LPC_LDRQ to LPC mode"
+                           : "\nSwitching LPC_LDRQ to GPIO mode");
     } else if (index == 6) {
         bit = 0x20;
         std::printf(to_lpc ? "\nSwitching SERIRQ to LPC mode" : "\nSwitching SERIRQ to GPIO mode");
@@ -70,7 +72,11 @@ void switch_ball(std::uint16_t index, bool to_lpc) {
 
 }  // namespace
 
-void pin_mode_gpio(std::uint16_t index) { switch_ball(index, false); }
-void pin_mode_lpc(std::uint16_t index) { switch_ball(index, true); }
+void pin_mode_gpio(std::uint16_t index) {
+    switch_ball(index, false);
+}
+void pin_mode_lpc(std::uint16_t index) {
+    switch_ball(index, true);
+}
 
 }  // namespace zok

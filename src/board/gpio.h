@@ -32,8 +32,8 @@ inline constexpr std::uint32_t MSR_BALL_OPTIONS = 0x51400015;
 extern std::uint16_t gpio_base;
 
 struct PinAddress {
-    std::uint16_t bank;         // 0x00 for GPIO 0-15, 0x80 for GPIO 16-31
-    std::uint32_t set_pattern;  // 1 << b
+    std::uint16_t bank;           // 0x00 for GPIO 0-15, 0x80 for GPIO 16-31
+    std::uint32_t set_pattern;    // 1 << b
     std::uint32_t clear_pattern;  // 1 << (b + 16)
 };
 
@@ -87,6 +87,8 @@ inline std::uint8_t pin_read(std::uint8_t index) {
     return (port_in32(port) & pin.set_pattern) != 0 ? 1 : 0;
 }
 
-inline std::uint8_t pin_read_tdo() { return pin_read(ROLE_TDO); }
+inline std::uint8_t pin_read_tdo() {
+    return pin_read(ROLE_TDO);
+}
 
 }  // namespace zok

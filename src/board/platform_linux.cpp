@@ -42,8 +42,12 @@ void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
     (void)::pwrite(msr_fd, &value, sizeof value, static_cast<off_t>(reg));
 }
 
-std::uint32_t port_in32(std::uint16_t port) { return inl(port); }
+std::uint32_t port_in32(std::uint16_t port) {
+    return inl(port);
+}
 
-void port_out32(std::uint16_t port, std::uint32_t value) { outl(value, port); }
+void port_out32(std::uint16_t port, std::uint32_t value) {
+    outl(value, port);
+}
 
 }  // namespace zok

@@ -29,12 +29,16 @@ struct Text {
     }
 };
 
-bool is_conversion_letter(char c) { return std::strchr("dsxXceEf", c) != nullptr && c != '\0'; }
+bool is_conversion_letter(char c) {
+    return std::strchr("dsxXceEf", c) != nullptr && c != '\0';
+}
 
 // Between "%" and the letter only flags, width and precision may stand; a
 // specification with anything else is written as plain text, so that no
 // length modifier can make the formatter read an argument of another width.
-bool is_spec_char(char c) { return std::strchr("-+ #0123456789.", c) != nullptr && c != '\0'; }
+bool is_spec_char(char c) {
+    return std::strchr("-+ #0123456789.", c) != nullptr && c != '\0';
+}
 
 }  // namespace
 
@@ -59,7 +63,8 @@ void console_printf(const char* format, ...) {
             continue;
         }
         std::size_t n = 1;
-        while (p[n] != '\0' && is_spec_char(p[n]) && n < sizeof spec - 2) ++n;
+        while (p[n] != '\0' && is_spec_char(p[n]) && n < sizeof spec - 2)
+            ++n;
         if (!is_conversion_letter(p[n])) {
             // No conversion letter follows: the characters are plain text.
             text.append(p, n);
@@ -73,8 +78,9 @@ void console_printf(const char* format, ...) {
         int written = 0;
         switch (letter) {
             case 'd':
-                written = std::snprintf(scratch, sizeof scratch, spec,
-                                        static_cast<int>(static_cast<std::int16_t>(va_arg(args, int))));
+                written =
+                    std::snprintf(scratch, sizeof scratch, spec,
+                                  static_cast<int>(static_cast<std::int16_t>(va_arg(args, int))));
                 break;
             case 's': {
                 const char* s = va_arg(args, const char*);
@@ -88,8 +94,9 @@ void console_printf(const char* format, ...) {
                                         static_cast<unsigned>(va_arg(args, int)) & 0xFFu);
                 break;
             case 'f':
-                written = std::snprintf(scratch, sizeof scratch, spec,
-                                        static_cast<double>(static_cast<float>(va_arg(args, double))));
+                written =
+                    std::snprintf(scratch, sizeof scratch, spec,
+                                  static_cast<double>(static_cast<float>(va_arg(args, double))));
                 break;
             default:  // e, E
                 written = std::snprintf(scratch, sizeof scratch, spec, va_arg(args, double));

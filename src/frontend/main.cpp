@@ -1,3 +1,5 @@
 #include "frontend/run_driver.h"
 
-int main(int argc, char** argv) { return zok::zok_main(argc, argv); }
+int main(int argc, char** argv) {
+    return zok::zok_main(argc, argv);
+}

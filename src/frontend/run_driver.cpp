@@ -13,8 +13,8 @@ namespace zok {
 namespace {
 
 const char* const result_words[7] = {
-    "pass",           "verification fail", "can't find the file",    "wrong file type",
-    "file error",     "option error",      "crc verification error",
+    "pass",       "verification fail", "can't find the file",    "wrong file type",
+    "file error", "option error",      "crc verification error",
 };
 
 constexpr int EXIT_USAGE = 1;

@@ -10,7 +10,9 @@ namespace zok {
 
 namespace {
 
-std::uint16_t read_number16() { return static_cast<std::uint16_t>(read_number()); }
+std::uint16_t read_number16() {
+    return static_cast<std::uint16_t>(read_number());
+}
 
 // End states and STATE targets name one of the seven TAP states; any other
 // code cannot be walked to and makes the body malformed.
@@ -141,12 +143,14 @@ ResultCode dispatch_opcodes() {
 }
 
 void print_from_file(std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i) console_printf("%c", next_byte());
+    for (std::uint16_t i = 0; i < count; ++i)
+        console_printf("%c", next_byte());
     console_printf("\n");
 }
 
 void skip_bytes(std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i) next_byte();
+    for (std::uint16_t i = 0; i < count; ++i)
+        next_byte();
 }
 
 ResultCode read_pair_table(std::uint16_t count) {

@@ -29,7 +29,9 @@ ResultCode allocate_anew(Buffer& buffer, std::uint32_t bytes) {
     return RESULT_PASS;
 }
 
-std::uint32_t bit_buffer_bytes(std::uint16_t bits) { return bits / 8u + 2u; }
+std::uint32_t bit_buffer_bytes(std::uint16_t bits) {
+    return bits / 8u + 2u;
+}
 
 // The rule shared by the four scan buffers: one that exists and was sized for
 // the current last_alloc_bits survives with its contents.

@@ -5,7 +5,8 @@
 namespace zok {
 
 void run_clocks(std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i) pulse_tck();
+    for (std::uint16_t i = 0; i < count; ++i)
+        pulse_tck();
 }
 
 void wait_delay(std::uint16_t operand) {

@@ -19,8 +19,10 @@ inline unsigned tck_stretch_count(std::int16_t khz) {
 // One TCK cycle, high then low; TMS and TDI are not touched.
 inline void pulse_tck() {
     const unsigned count = tck_stretch_count(engine.tck_frequency);
-    for (unsigned i = 0; i < count; ++i) pin_write(ROLE_TCK, 1);
-    for (unsigned i = 0; i < 2 * count; ++i) pin_write(ROLE_TCK, 0);
+    for (unsigned i = 0; i < count; ++i)
+        pin_write(ROLE_TCK, 1);
+    for (unsigned i = 0; i < 2 * count; ++i)
+        pin_write(ROLE_TCK, 0);
 }
 
 void run_clocks(std::uint16_t count);

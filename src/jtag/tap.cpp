@@ -10,19 +10,34 @@ namespace {
 // The sixteen IEEE 1149.1 controller states, only to find walks the table
 // does not hold.
 enum Ieee : std::uint8_t {
-    TLR, RTI, SEL_DR, CAP_DR, SH_DR, EX1_DR, PAUSE_DR, EX2_DR, UPD_DR,
-    SEL_IR, CAP_IR, SH_IR, EX1_IR, PAUSE_IR, EX2_IR, UPD_IR, IEEE_COUNT
+    TLR,
+    RTI,
+    SEL_DR,
+    CAP_DR,
+    SH_DR,
+    EX1_DR,
+    PAUSE_DR,
+    EX2_DR,
+    UPD_DR,
+    SEL_IR,
+    CAP_IR,
+    SH_IR,
+    EX1_IR,
+    PAUSE_IR,
+    EX2_IR,
+    UPD_IR,
+    IEEE_COUNT
 };
 
 // next_state[s][tms]
 constexpr std::uint8_t next_state[IEEE_COUNT][2] = {
-    {RTI, TLR},         {RTI, SEL_DR},     {CAP_DR, SEL_IR},  {SH_DR, EX1_DR},
+    {RTI, TLR},         {RTI, SEL_DR},      {CAP_DR, SEL_IR},   {SH_DR, EX1_DR},
     {SH_DR, EX1_DR},    {PAUSE_DR, UPD_DR}, {PAUSE_DR, EX2_DR}, {SH_DR, UPD_DR},
-    {RTI, SEL_DR},      {CAP_IR, TLR},     {SH_IR, EX1_IR},   {SH_IR, EX1_IR},
-    {PAUSE_IR, UPD_IR}, {PAUSE_IR, EX2_IR}, {SH_IR, UPD_IR},   {RTI, SEL_DR},
+    {RTI, SEL_DR},      {CAP_IR, TLR},      {SH_IR, EX1_IR},    {SH_IR, EX1_IR},
+    {PAUSE_IR, UPD_IR}, {PAUSE_IR, EX2_IR}, {SH_IR, UPD_IR},    {RTI, SEL_DR},
 };
 
-constexpr std::uint8_t ieee_of[TAP_STATE_COUNT] = {TLR, RTI, PAUSE_IR, PAUSE_DR,
+constexpr std::uint8_t ieee_of[TAP_STATE_COUNT] = {TLR,   RTI,   PAUSE_IR, PAUSE_DR,
                                                    SH_IR, SH_DR, CAP_DR};
 
 // Breadth-first search that tries TMS 0 before 1: the first path to reach a
@@ -88,7 +103,9 @@ void tap_goto(TapState target) {
     pin_write(ROLE_TMS, 0);
 }
 
-void tap_reset() { tap_goto(RESET); }
+void tap_reset() {
+    tap_goto(RESET);
+}
 
 void tap_reset_and_wait() {
     tap_goto(RESET);

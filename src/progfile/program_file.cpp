@@ -32,7 +32,8 @@ bool integrity_holds() {
     stored = static_cast<std::uint16_t>(stored | stream_byte_or_ones());
     const std::uint8_t* chunk = nullptr;
     std::size_t length = 0;
-    while (stream_next_chunk(&chunk, &length)) crc_update_block(chunk, length);
+    while (stream_next_chunk(&chunk, &length))
+        crc_update_block(chunk, length);
     if (stored == 0 || stored == engine.crc_accumulator) return true;
     std::printf("Expected CRC:   0x%.4X\n", static_cast<unsigned>(stored));
     std::printf("Calculated CRC: 0x%.4X\n", static_cast<unsigned>(engine.crc_accumulator));
@@ -62,12 +63,14 @@ ResultCode run_program_file(const char* path) {
             return RESULT_CRC_ERROR;
         }
         stream_rewind();
-        for (int i = 0; i < 3; ++i) next_byte();
+        for (int i = 0; i < 3; ++i)
+            next_byte();
     } else {
         tag[0] = first;
         tag_start = 1;
     }
-    for (int i = tag_start; i < TAG_LENGTH; ++i) tag[i] = next_byte();
+    for (int i = tag_start; i < TAG_LENGTH; ++i)
+        tag[i] = next_byte();
     if (!tag_supported(tag)) {
         stream_close();
         return RESULT_BAD_TYPE;

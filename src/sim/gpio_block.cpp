@@ -4,8 +4,12 @@ namespace zok::sim {
 
 namespace {
 
-unsigned bank_of(unsigned gpio) { return gpio >= 16 ? 1u : 0u; }
-std::uint16_t bit_of(unsigned gpio) { return static_cast<std::uint16_t>(1u << (gpio & 15u)); }
+unsigned bank_of(unsigned gpio) {
+    return gpio >= 16 ? 1u : 0u;
+}
+std::uint16_t bit_of(unsigned gpio) {
+    return static_cast<std::uint16_t>(1u << (gpio & 15u));
+}
 
 }  // namespace
 

@@ -29,7 +29,7 @@ inline constexpr unsigned GPIO_TDI = 27;
 inline constexpr unsigned GPIO_TDO = 25;
 
 class GpioBlock {
-public:
+  public:
     // Offset within the block (0x00-0xFF). False when no register is there.
     static bool has_register(std::uint16_t offset);
 
@@ -48,7 +48,7 @@ public:
 
     std::uint16_t reg(unsigned bank, std::uint16_t offset) const { return regs_[bank][offset / 4]; }
 
-private:
+  private:
     bool driven(unsigned gpio) const;
     bool line_of(unsigned gpio, bool undriven_level) const;
     std::uint16_t line_levels(unsigned bank, std::uint16_t wanted, bool tdo_line) const;

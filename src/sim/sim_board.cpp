@@ -97,7 +97,11 @@ namespace {
 SimBoard* board = nullptr;
 }
 
-void install_board(SimBoard* b) { board = b; }
-SimBoard* installed_board() { return board; }
+void install_board(SimBoard* b) {
+    board = b;
+}
+SimBoard* installed_board() {
+    return board;
+}
 
 }  // namespace zok::sim

@@ -13,7 +13,7 @@ namespace zok::sim {
 
 // What the board's TCK, TMS, TDI and TDO lines are connected to.
 class JtagTarget {
-public:
+  public:
     virtual ~JtagTarget() = default;
     virtual void rising_edge(bool tms, bool tdi) = 0;
     virtual void falling_edge() = 0;
@@ -22,10 +22,10 @@ public:
 };
 
 struct BoardCounters {
-    std::uint64_t tck_cycles = 0;     // rising edges of the TCK line
+    std::uint64_t tck_cycles = 0;  // rising edges of the TCK line
     std::uint64_t port_accesses = 0;
     std::uint64_t msr_accesses = 0;
-    std::uint64_t cycles_spent = 0;   // every cost added, whatever the counter was set to
+    std::uint64_t cycles_spent = 0;  // every cost added, whatever the counter was set to
 };
 
 inline constexpr std::uint32_t MSR_GPIO_BASE = 0x5140000C;
@@ -33,7 +33,7 @@ inline constexpr std::uint32_t MSR_PLL = 0x4C000014;
 inline constexpr std::uint32_t MSR_CYCLE_COUNTER = 0x00001910;
 
 class SimBoard {
-public:
+  public:
     // Without a target the chain is empty: TDI is wired straight to TDO.
     explicit SimBoard(const BoardConfig& config = BoardConfig{}, JtagTarget* target = nullptr);
 
@@ -55,7 +55,7 @@ public:
 
     bool tdo_line() const;
 
-private:
+  private:
     void spend(std::uint64_t cycles) {
         cycle_counter_ += cycles;
         counters_.cycles_spent += cycles;

@@ -27,8 +27,12 @@ std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* hig
 void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
     board().msr_write(reg, low, high);
 }
-std::uint32_t port_in32(std::uint16_t port) { return board().port_in32(port); }
-void port_out32(std::uint16_t port, std::uint32_t value) { board().port_out32(port, value); }
+std::uint32_t port_in32(std::uint16_t port) {
+    return board().port_in32(port);
+}
+void port_out32(std::uint16_t port, std::uint32_t value) {
+    board().port_out32(port, value);
+}
 
 bool platform_open(const char** reason) {
     if (sim::installed_board() != nullptr) return true;

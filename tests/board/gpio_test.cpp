@@ -13,7 +13,7 @@ namespace zok::test {
 namespace {
 
 class Gpio : public SimFixture {
-protected:
+  protected:
     std::vector<TraceLine> lines() { return parse_trace(trace()); }
 };
 
@@ -27,9 +27,11 @@ std::string port_write(std::uint16_t port, std::uint32_t value) {
 std::string reset_writes(unsigned bank, std::uint32_t clear) {
     const auto port = [bank](unsigned r) { return static_cast<std::uint16_t>(0x6100 + bank + r); };
     std::string out;
-    for (unsigned r = 0x00; r <= 0x3C; r += 4) out += port_write(port(r), clear);
+    for (unsigned r = 0x00; r <= 0x3C; r += 4)
+        out += port_write(port(r), clear);
     out += port_write(port(0x3C), 0);
-    for (unsigned r = 0x28; r <= 0x4C; r += 4) out += port_write(port(r), clear);
+    for (unsigned r = 0x28; r <= 0x4C; r += 4)
+        out += port_write(port(r), clear);
     return out;
 }
 
@@ -43,7 +45,9 @@ TEST_F(Gpio, BoardInitLocatesTheBlockAndConfiguresThePins) {
     expected += reset_writes(0x80, 0x08000000);  // TDI, GPIO 27
     expected += reset_writes(0x80, 0x02000000);  // TDO, GPIO 25
     // TDO becomes an input, then TCK, TMS and TDI outputs.
-    for (auto [bank, bit, input] : {std::tuple{0x80u, 9u, true}, {0x00u, 6u, false}, {0x00u, 5u, false},
+    for (auto [bank, bit, input] : {std::tuple{0x80u, 9u, true},
+                                    {0x00u, 6u, false},
+                                    {0x00u, 5u, false},
                                     {0x80u, 11u, false}}) {
         const std::uint32_t set = 1u << bit;
         const std::uint32_t clear = 1u << (bit + 16);
@@ -69,9 +73,9 @@ TEST_F(Gpio, PinWriteDrivesEachRoleWithTwoWrites) {
         std::uint32_t value;
     };
     const Case cases[] = {
-        {ROLE_TCK, 1, 0x6100, 0x00000040},   {ROLE_TCK, 0, 0x6100, 0x00400000},
-        {ROLE_TMS, 1, 0x6100, 0x00000020},   {ROLE_TMS, 0, 0x6100, 0x00200000},
-        {ROLE_TDI, 1, 0x6180, 0x00000800},   {ROLE_TDI, 0, 0x6180, 0x08000000},
+        {ROLE_TCK, 1, 0x6100, 0x00000040},    {ROLE_TCK, 0, 0x6100, 0x00400000},
+        {ROLE_TMS, 1, 0x6100, 0x00000020},    {ROLE_TMS, 0, 0x6100, 0x00200000},
+        {ROLE_TDI, 1, 0x6180, 0x00000800},    {ROLE_TDI, 0, 0x6180, 0x08000000},
         {ROLE_TDI, 0x80, 0x6180, 0x00000800}, {ROLE_TDI, 0xFF, 0x6180, 0x00000800},
     };
     board_init();

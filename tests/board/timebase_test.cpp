@@ -42,10 +42,10 @@ TEST_F(Timebase, WaitEndsAtTheFirstSampleStrictlyPastTheRequest) {
         std::size_t reads;  // start reading plus samples
     };
     const Case cases[] = {
-        {0x1C, 0, 2},     // 500 MHz: the first sample that differs ends it
-        {0x1C, 1, 502},   // 500000 ticks: the sample exactly there does not end it
+        {0x1C, 0, 2},    // 500 MHz: the first sample that differs ends it
+        {0x1C, 1, 502},  // 500000 ticks: the sample exactly there does not end it
         {0x1C, 3, 1502},
-        {0x08, 1, 168},   // 166 MHz: 166000 ticks, the 167th sample passes
+        {0x08, 1, 168},  // 166 MHz: 166000 ticks, the 167th sample passes
     };
     for (const Case& c : cases) {
         board().msr_write(MSR_PLL_CONFIG, 0, c.pll_high);
@@ -68,7 +68,8 @@ TEST_F(Timebase, LongestWaitEndsAndIsExact) {
     board().msr_write(MSR_PLL_CONFIG, 0, 0x08);
     const std::uint64_t before = board().counters().cycles_spent;
     delay_ms(65535);
-    const double waited_ms = static_cast<double>(board().counters().cycles_spent - before) / 166000.0;
+    const double waited_ms =
+        static_cast<double>(board().counters().cycles_spent - before) / 166000.0;
     EXPECT_GT(waited_ms, 65535.0);
     EXPECT_LT(waited_ms, 65535.05);  // a few samples past the request
 }

@@ -1,7 +1,6 @@
 // The command line as a user or a production line meets it: zok-sim run as a
 // process, standard output byte for byte, and the exit code.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,7 +26,9 @@ const std::string FAIL_BOX = "+=======+\n| FAIL! |\n+=======+\n\n";
 std::string processing(const std::string& name) {
     return "Processing virtual machine file (" + name + ")......\n\n";
 }
-std::string failed(const std::string& word) { return "Failed due to " + word + "\n\n" + FAIL_BOX; }
+std::string failed(const std::string& word) {
+    return "Failed due to " + word + "\n\n" + FAIL_BOX;
+}
 
 struct CommandLineCase {
     const char* label;
@@ -37,7 +38,7 @@ struct CommandLineCase {
 };
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // One folder per process: CTest runs the cases in parallel processes.
         dir_ = std::filesystem::temp_directory_path() /
@@ -78,37 +79,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
         CommandLineCase{"NoArguments", {}, USAGE, 1},
-        CommandLineCase{"UpperCaseOptionAndName", {"-T", "10", "A.ZOK"},
-                        processing("a.zok") + PASS_BOX, 0},
-        CommandLineCase{"MixedCaseNameOpensTheFileAsGiven", {"Board.ZOK"},
-                        processing("board.zok") + PASS_BOX, 0},
+        CommandLineCase{
+            "UpperCaseOptionAndName", {"-T", "10", "A.ZOK"}, processing("a.zok") + PASS_BOX, 0},
+        CommandLineCase{"MixedCaseNameOpensTheFileAsGiven",
+                        {"Board.ZOK"},
+                        processing("board.zok") + PASS_BOX,
+                        0},
         CommandLineCase{"DelayWithoutFileIsNoPass", {"-t", "10"}, USAGE, 1},
         CommandLineCase{"DelayValueMissing", {"-t"}, "Error: delay value not given\n\n", 251},
         CommandLineCase{"DelayNotANumber", {"-t", "abc", "pass.zok"}, VALUE_ERROR, 251},
         CommandLineCase{"DelayZero", {"-t", "0", "pass.zok"}, VALUE_ERROR, 251},
         CommandLineCase{"DelayNegative", {"-t", "-5", "pass.zok"}, VALUE_ERROR, 251},
-        CommandLineCase{"DelayLeadingDigits", {"-t", "12abc", "pass.zok"},
-                        processing("pass.zok") + PASS_BOX, 0},
-        CommandLineCase{"DelayLargest", {"-t", "65535", "pass.zok"},
-                        processing("pass.zok") + PASS_BOX, 0},
-        CommandLineCase{"DelayTooLarge", {"-t", "65536", "pass.zok"},
-                        "Error: delay value must be at most 65535\n\n", 251},
-        CommandLineCase{"DelayNotFirst", {"pass.zok", "-t", "10"},
-                        "Error: delay option -t must be the first argument\n\n", 1},
+        CommandLineCase{"DelayLeadingDigits",
+                        {"-t", "12abc", "pass.zok"},
+                        processing("pass.zok") + PASS_BOX,
+                        0},
+        CommandLineCase{
+            "DelayLargest", {"-t", "65535", "pass.zok"}, processing("pass.zok") + PASS_BOX, 0},
+        CommandLineCase{"DelayTooLarge",
+                        {"-t", "65536", "pass.zok"},
+                        "Error: delay value must be at most 65535\n\n",
+                        251},
+        CommandLineCase{"DelayNotFirst",
+                        {"pass.zok", "-t", "10"},
+                        "Error: delay option -t must be the first argument\n\n",
+                        1},
         CommandLineCase{"BadExtensionStopsBeforeAnyRun", {"pass.zok", "b.txt"}, EXTENSION_ERROR, 1},
         CommandLineCase{"OneCharacter", {"a"}, EXTENSION_ERROR, 1},
         CommandLineCase{"ThreeCharacters", {"zok"}, EXTENSION_ERROR, 1},
         CommandLineCase{"DashNameWithoutExtension", {"-x"}, EXTENSION_ERROR, 1},
         CommandLineCase{"ExtensionAlone", {".zok"}, processing(".zok") + PASS_BOX, 0},
-        CommandLineCase{"SameFileTwice", {"pass.zok", "pass.zok"},
-                        processing("pass.zok") + processing("pass.zok") + PASS_BOX, 0},
-        CommandLineCase{"MissingFile", {"missing.zok"},
-                        processing("missing.zok") + failed("can't find the file"), 254},
-        CommandLineCase{"FailureStopsTheRun", {"bad.zok", "pass.zok"},
-                        processing("bad.zok") + failed("file error"), 252},
-        CommandLineCase{"UnsupportedTag", {"tag.zok"},
-                        processing("tag.zok") + failed("wrong file type"), 253},
-        CommandLineCase{"DamagedFile", {"crc.zok"},
+        CommandLineCase{"SameFileTwice",
+                        {"pass.zok", "pass.zok"},
+                        processing("pass.zok") + processing("pass.zok") + PASS_BOX,
+                        0},
+        CommandLineCase{"MissingFile",
+                        {"missing.zok"},
+                        processing("missing.zok") + failed("can't find the file"),
+                        254},
+        CommandLineCase{"FailureStopsTheRun",
+                        {"bad.zok", "pass.zok"},
+                        processing("bad.zok") + failed("file error"),
+                        252},
+        CommandLineCase{
+            "UnsupportedTag", {"tag.zok"}, processing("tag.zok") + failed("wrong file type"), 253},
+        CommandLineCase{"DamagedFile",
+                        {"crc.zok"},
                         processing("crc.zok") + "Expected CRC:   0x" +
                             [] {
                                 char word[5];

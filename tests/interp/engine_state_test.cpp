@@ -17,7 +17,8 @@ TEST_F(BufferPool, StartUpValues) {
     EXPECT_EQ(engine.tck_frequency, 1000);
     EXPECT_EQ(engine.retry_mode, 1);
     EXPECT_EQ(engine.current_state, RESET);
-    EXPECT_EQ(engine.flow_flags | engine.scan_flags | engine.buffer_bits | engine.last_alloc_bits, 0);
+    EXPECT_EQ(engine.flow_flags | engine.scan_flags | engine.buffer_bits | engine.last_alloc_bits,
+              0);
     EXPECT_EQ(engine.tdi_buffer.data, nullptr);
     EXPECT_EQ(engine.pair_table.entries, nullptr);
 }

@@ -12,7 +12,7 @@ namespace zok::test {
 namespace {
 
 class ByteSource : public SimFixture {
-protected:
+  protected:
     void open_file(const Bytes& bytes) { ASSERT_TRUE(stream_open(write_temp(bytes).c_str())); }
     void store_block(const Bytes& bytes) {
         ASSERT_EQ(alloc_buffer(BLOCKSIZE, static_cast<std::uint16_t>(bytes.size())), RESULT_PASS);
@@ -43,7 +43,7 @@ TEST_F(ByteSource, NumbersDecode) {
         {{0xE8, 0x07}, 1000},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0x0F}, 0xFFFFFFFF},
         {{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, 0xFFFFFFFF},  // bits above 31 are dropped
-        {{0x80, 0x00}, 0},                              // more bytes than needed
+        {{0x80, 0x00}, 0},                             // more bytes than needed
         {{0x80, 0x80, 0x04}, 65536},
     };
     for (const NumberCase& c : cases) {
@@ -103,7 +103,8 @@ TEST_F(ByteSource, SizeThatOutlivesItsBufferReadsNothing) {
 
 TEST_F(ByteSource, LargeFileStreamsThroughTheReadAhead) {
     Bytes big(200000);
-    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i % 251);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i % 251);
     open_file(big);
     for (std::size_t i = 0; i < big.size(); ++i) {
         ASSERT_EQ(next_byte(), big[i]) << i;

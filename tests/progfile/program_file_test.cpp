@@ -16,7 +16,8 @@ namespace {
 
 std::uint16_t crc_of(const std::string& text) {
     engine.crc_accumulator = 0;
-    for (char c : text) crc_update(static_cast<std::uint8_t>(c));
+    for (char c : text)
+        crc_update(static_cast<std::uint8_t>(c));
     return engine.crc_accumulator;
 }
 
@@ -28,12 +29,14 @@ TEST(Crc, CheckValues) {
 
 TEST(Crc, BlockUpdateEqualsByteUpdates) {
     Bytes data;
-    for (int i = 0; i < 1000; ++i) data.push_back(static_cast<std::uint8_t>(i * 37 + 11));
+    for (int i = 0; i < 1000; ++i)
+        data.push_back(static_cast<std::uint8_t>(i * 37 + 11));
     engine.crc_accumulator = 0x1234;
     crc_update_block(data.data(), data.size());
     const std::uint16_t block = engine.crc_accumulator;
     engine.crc_accumulator = 0x1234;
-    for (std::uint8_t b : data) crc_update(b);
+    for (std::uint8_t b : data)
+        crc_update(b);
     EXPECT_EQ(block, engine.crc_accumulator);
     engine.crc_accumulator = 0;
     crc_update_block(data.data(), data.size());
@@ -41,7 +44,7 @@ TEST(Crc, BlockUpdateEqualsByteUpdates) {
 }
 
 class ProgramFile : public SimFixture {
-protected:
+  protected:
     struct Outcome {
         ResultCode result;
         std::string out;
@@ -101,8 +104,8 @@ Bytes sealed_then_cut_in_tag() {
     // A correct word over a file that ends after four tag bytes.
     const Bytes rest = {'_', '_', '_', '_'};
     const std::uint16_t word = integrity_word(rest);
-    return cat({{0x65, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)},
-                rest});
+    return cat(
+        {{0x65, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)}, rest});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,7 +17,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const std::string& working_dir = "");
 
 // zok-sim with these arguments.
-ProcessResult run_zok_sim(const std::vector<std::string>& args, const std::string& working_dir = "");
+ProcessResult run_zok_sim(const std::vector<std::string>& args,
+                          const std::string& working_dir = "");
 
 // The banner every run of the front end prints first.
 std::string banner();

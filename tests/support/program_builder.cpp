@@ -23,7 +23,8 @@ Bytes number(std::uint32_t value) {
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Bytes& part : parts)
+        out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -33,7 +34,7 @@ std::uint16_t integrity_word(const Bytes& bytes) {
         crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
         for (int i = 0; i < 8; ++i) {
             crc = (crc & 0x8000u) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005u)
-                                        : static_cast<std::uint16_t>(crc << 1);
+                                       : static_cast<std::uint16_t>(crc << 1);
         }
     }
     std::uint16_t reversed = 0;

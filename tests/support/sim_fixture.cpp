@@ -56,7 +56,9 @@ StdoutCapture::StdoutCapture() {
     ::testing::internal::CaptureStdout();
 }
 
-StdoutCapture::~StdoutCapture() { text(); }
+StdoutCapture::~StdoutCapture() {
+    text();
+}
 
 std::string StdoutCapture::text() {
     if (!stopped_) {

@@ -13,7 +13,7 @@
 namespace zok::test {
 
 class SimFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -28,7 +28,7 @@ protected:
 
     sim::SimBoard& board() { return *board_; }
 
-private:
+  private:
     std::unique_ptr<sim::SimBoard> board_;
     std::FILE* trace_file_ = nullptr;
     char* trace_data_ = nullptr;
@@ -37,12 +37,12 @@ private:
 
 // Captures what the player writes to standard output while it is alive.
 class StdoutCapture {
-public:
+  public:
     StdoutCapture();
     ~StdoutCapture();
     std::string text();  // stops the capture on first call
 
-private:
+  private:
     bool stopped_ = false;
     std::string text_;
 };

@@ -11,7 +11,8 @@ std::vector<TraceLine> parse_trace(const std::string& trace) {
     std::string address;
     std::string value;
     while (in >> kind >> address >> value) {
-        lines.push_back(TraceLine{kind, static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)),
+        lines.push_back(TraceLine{kind,
+                                  static_cast<std::uint32_t>(std::stoul(address, nullptr, 16)),
                                   std::stoull(value, nullptr, 16)});
     }
     return lines;
@@ -51,19 +52,22 @@ std::vector<Edge> rising_edges(const std::string& trace, std::uint16_t gpio_base
 
 std::string tms_levels(const std::vector<Edge>& edges) {
     std::string out;
-    for (const Edge& e : edges) out += e.tms ? '1' : '0';
+    for (const Edge& e : edges)
+        out += e.tms ? '1' : '0';
     return out;
 }
 
 std::string tdi_levels(const std::vector<Edge>& edges) {
     std::string out;
-    for (const Edge& e : edges) out += e.tdi ? '1' : '0';
+    for (const Edge& e : edges)
+        out += e.tdi ? '1' : '0';
     return out;
 }
 
 std::size_t count_kind(const std::string& trace, const std::string& kind) {
     std::size_t n = 0;
-    for (const TraceLine& line : parse_trace(trace)) if (line.kind == kind) ++n;
+    for (const TraceLine& line : parse_trace(trace))
+        if (line.kind == kind) ++n;
     return n;
 }
 

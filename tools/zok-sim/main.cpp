@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "frontend/run_driver.h"
+#include "sim/chain/chain.h"
+#include "sim/chain_target.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -14,7 +16,9 @@ namespace {
 constexpr int EXIT_SIM_USAGE = 2;
 
 struct SimOptions {
+    std::string chain_path;
     std::string trace_path;
+    std::string scan_log_path;
     bool summary = false;
 };
 
@@ -42,6 +46,14 @@ int main(int argc, char** argv) {
         "Usage: zok-sim [SIM OPTIONS] [--] [-t PERCENT] FILE.zok...",
         "zok-sim"};
     SimOptions options;
+    app.add_option("--chain", options.chain_path,
+                   "Chain and board description (TOML); without it the built-in default "
+                   "chain of three devices")
+        ->type_name("FILE");
+    app.add_option("--scan-log", options.scan_log_path,
+                   "After the run, write every completed IR and DR scan of each device and "
+                   "the Run-Test/Idle clocks between them to FILE ('-' for standard error)")
+        ->type_name("FILE");
     app.add_option("--trace", options.trace_path,
                    "Write one line per MSR and port access to FILE ('-' for standard error)")
         ->type_name("FILE");
@@ -59,11 +71,12 @@ int main(int argc, char** argv) {
         if (arg == "--") break;
         if (arg.rfind("--", 0) != 0 && arg != "-h") break;
         ++first_zok;
-        const bool takes_value = arg == "--trace";
+        const bool takes_value = arg == "--trace" || arg == "--chain" || arg == "--scan-log";
         if (takes_value && first_zok < argc) ++first_zok;
     }
     std::vector<std::string> sim_args;
-    for (int i = first_zok - 1; i >= 1; --i) sim_args.emplace_back(argv[i]);
+    for (int i = first_zok - 1; i >= 1; --i)
+        sim_args.emplace_back(argv[i]);
     try {
         app.parse(sim_args);
     } catch (const CLI::CallForHelp& e) {
@@ -93,19 +106,50 @@ int main(int argc, char** argv) {
         }
     }
 
-    zok::sim::SimBoard board;
+    zok::sim::ChainConfig config = zok::sim::default_chain_config();
+    if (!options.chain_path.empty()) {
+        std::string error;
+        auto parsed = zok::sim::parse_chain_file(options.chain_path, error);
+        if (!parsed) {
+            std::fprintf(stderr, "zok-sim: --chain: %s\n", error.c_str());
+            return EXIT_SIM_USAGE;
+        }
+        config = std::move(*parsed);
+    }
+    std::FILE* scan_log = nullptr;
+    if (!options.scan_log_path.empty()) {
+        scan_log = options.scan_log_path == "-" ? stderr
+                                                : std::fopen(options.scan_log_path.c_str(), "w");
+        if (scan_log == nullptr) {
+            std::fprintf(stderr, "zok-sim: --scan-log: cannot write %s\n",
+                         options.scan_log_path.c_str());
+            return EXIT_SIM_USAGE;
+        }
+    }
+
+    zok::sim::Chain chain(config);
+    chain.enable_scan_log(scan_log != nullptr);
+    zok::sim::ChainTarget target(chain);
+    zok::sim::SimBoard board(config.board, &target);
     board.set_trace(trace.get());
     zok::sim::install_board(&board);
 
     if (first_zok < argc && std::string(argv[first_zok]) == "--") ++first_zok;
     std::vector<char*> zok_argv;
     zok_argv.push_back(argv[0]);
-    for (int i = first_zok; i < argc; ++i) zok_argv.push_back(argv[i]);
+    for (int i = first_zok; i < argc; ++i)
+        zok_argv.push_back(argv[i]);
     zok_argv.push_back(nullptr);
     const int code = zok::zok_main(static_cast<int>(zok_argv.size() - 1), zok_argv.data());
 
     std::fflush(stdout);
     if (trace) std::fflush(trace.get());
+    if (scan_log != nullptr) {
+        for (const auto& record : chain.scan_log()) {
+            std::fprintf(scan_log, "%s\n", zok::sim::format_scan_record(record).c_str());
+        }
+        if (scan_log != stderr) std::fclose(scan_log);
+    }
     if (options.summary) print_summary(board);
     zok::sim::install_board(nullptr);
     return code;

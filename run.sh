@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine for zok and runs the demo or the tests.
+#   ./run.sh demo   install what is missing, build, run the demo on the simulated board
+#   ./run.sh test   install what is missing, build and run every test, also under
+#                   AddressSanitizer and UndefinedBehaviorSanitizer
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev
+          libbenchmark-dev libtomlplusplus-dev libcli11-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+            missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1"
+}
+
+case "${1:-}" in
+    demo)
+        install_missing
+        build release
+        ./build/release/tools/zok-sim/zok-sim --summary examples/demo.zok
+        ;;
+    test)
+        install_missing
+        # The tree stays formatted.
+        git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+        for preset in debug asan; do
+            build "$preset"
+            ctest --preset "$preset" -j "$(nproc)"
+        done
+        ;;
+    *)
+        echo "usage: $0 demo|test" >&2
+        exit 2
+        ;;
+esac
