@@ -1,8 +1,10 @@
 #include "interp/dispatcher.h"
 
 #include "frontend/console.h"
+#include "interp/header_trailer.h"
 #include "interp/opcodes.h"
 #include "jtag/clock.h"
+#include "jtag/scan.h"
 #include "jtag/tap.h"
 #include "progfile/byte_source.h"
 
@@ -58,6 +60,15 @@ ResultCode execute_opcode(std::uint8_t opcode, bool* done) {
         case NOP_05:
         case NOP_0A:
             return RESULT_PASS;
+        case HIR:
+        case TIR:
+        case HDR:
+        case TDR:
+            return define_header_trailer(opcode);
+        case SIR:
+        case SDR:
+        case SDR_CHAINED:
+            return execute_scan(opcode);
         case FREQUENCY:
             engine.tck_frequency = tck_frequency_for(read_number());
             return RESULT_PASS;

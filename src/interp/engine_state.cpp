@@ -98,7 +98,7 @@ ResultCode alloc_buffer(std::uint8_t code, std::uint16_t size) {
 }
 
 ResultCode ensure_capacity(Buffer& buffer, std::uint32_t bytes) {
-    if (buffer.data != nullptr && buffer.capacity >= bytes) return RESULT_PASS;
+    if (bytes == 0 || (buffer.data != nullptr && buffer.capacity >= bytes)) return RESULT_PASS;
     auto* data = static_cast<std::uint8_t*>(pool_allocator(bytes));
     if (data == nullptr) return RESULT_FILE_ERROR;
     std::uint32_t kept = buffer.data != nullptr ? buffer.capacity : 0;

@@ -28,6 +28,15 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+Bytes lsb_first(std::uint64_t value, unsigned bits) {
+    Bytes out((bits + 7) / 8, 0);
+    for (unsigned i = 0; i < bits && i < 64; ++i) {
+        if ((value >> i) & 1u)
+            out[i / 8] = static_cast<std::uint8_t>(out[i / 8] | (0x80u >> (i % 8)));
+    }
+    return out;
+}
+
 std::uint16_t integrity_word(const Bytes& bytes) {
     std::uint16_t crc = 0;
     for (std::uint8_t byte : bytes) {

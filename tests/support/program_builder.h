@@ -17,6 +17,11 @@ Bytes number(std::uint32_t value);
 // Concatenation: cat({0x1B}, number(5), {0x7F}).
 Bytes cat(std::initializer_list<Bytes> parts);
 
+// A bit string as the player's buffers hold it (bit i is bit 7 - i % 8 of
+// byte i / 8) from a number whose least significant bit is bit 0, the first
+// bit shifted.
+Bytes lsb_first(std::uint64_t value, unsigned bits);
+
 // The integrity word of the bytes after the first three: the CRC-16 with
 // polynomial 0x8005, initial 0, no reflection, no final XOR, its 16 bits
 // reversed.

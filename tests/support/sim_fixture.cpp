@@ -30,6 +30,14 @@ void SimFixture::make_board(const sim::BoardConfig& config, sim::JtagTarget* tar
     board_init();
 }
 
+sim::Chain& SimFixture::use_chain(const sim::ChainConfig& config) {
+    chain_ = std::make_unique<sim::Chain>(config);
+    chain_->enable_scan_log(true);
+    chain_target_ = std::make_unique<sim::ChainTarget>(*chain_);
+    make_board(config.board, chain_target_.get());
+    return *chain_;
+}
+
 void SimFixture::start_trace() {
     stop_trace();
     trace_file_ = open_memstream(&trace_data_, &trace_size_);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "sim/chain/chain.h"
+#include "sim/chain_target.h"
 #include "sim/sim_board.h"
 
 namespace zok::test {
@@ -26,9 +28,15 @@ class SimFixture : public ::testing::Test {
     std::string trace();
     void stop_trace();
 
+    // Puts a chain of devices behind the board's JTAG lines (the default
+    // chain when none is given), with its scan log on.
+    sim::Chain& use_chain(const sim::ChainConfig& config = sim::default_chain_config());
+
     sim::SimBoard& board() { return *board_; }
 
   private:
+    std::unique_ptr<sim::Chain> chain_;
+    std::unique_ptr<sim::ChainTarget> chain_target_;
     std::unique_ptr<sim::SimBoard> board_;
     std::FILE* trace_file_ = nullptr;
     char* trace_data_ = nullptr;

@@ -1,0 +1,95 @@
+#include "jtag/shift_compare.h"
+
+#include "frontend/console.h"
+#include "interp/bit_buffer.h"
+#include "jtag/clock.h"
+
+namespace zok {
+
+namespace {
+
+// Display mode: a MASK operand whose bytes are all zero asks for the
+// captured value to be printed instead of checked.
+bool display_mode(std::uint16_t bits) {
+    const std::uint32_t n = bytes_for_bits(bits);
+    if (n == 0) return true;
+    if ((engine.scan_flags & SCAN_HAS_MASK) == 0) return false;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if (buffer_byte(engine.mask_buffer, k) != 0) return false;
+    }
+    return true;
+}
+
+std::uint8_t reversed(std::uint8_t byte) {
+    std::uint8_t r = 0;
+    for (int b = 0; b < 8; ++b)
+        r = static_cast<std::uint8_t>(r | (((byte >> b) & 1u) << (7 - b)));
+    return r;
+}
+
+// The captured string as one hexadecimal number whose least significant bit
+// is the first bit shifted out.
+void print_display(std::uint16_t bits) {
+    console_printf("Display Data: 0x");
+    for (std::uint32_t k = bytes_for_bits(bits); k-- > 0;) {
+        console_printf("%.2X", reversed(engine.tdo_buffer.data[k]));
+    }
+    console_printf("\n\n");
+}
+
+}  // namespace
+
+ResultCode shift_compare(std::uint16_t bits) {
+    const bool display = display_mode(bits);
+    // Display mode writes the captured bytes into tdo_buffer.
+    if (display && ensure_capacity(engine.tdo_buffer, bytes_for_bits(bits)) != RESULT_PASS) {
+        return RESULT_FILE_ERROR;
+    }
+    const bool has_tdo = (engine.scan_flags & SCAN_HAS_TDO) != 0;
+    const bool has_mask = (engine.scan_flags & SCAN_HAS_MASK) != 0;
+    const bool cascade = (engine.flow_flags & FLOW_CASCADE) != 0;
+    std::uint32_t mismatches = 0;
+    std::uint8_t expected = 0;
+    std::uint8_t mask = 0xFF;
+    std::uint8_t tdi = 0;
+    unsigned captured = 0;
+    const std::uint32_t last = bits - 1u;
+    for (std::uint32_t i = 0; i < bits; ++i) {
+        if ((i & 7u) == 0) {
+            const std::uint32_t k = i / 8u;
+            if (has_tdo) expected = buffer_byte(engine.tdo_buffer, k);
+            if (has_mask) mask = buffer_byte(engine.mask_buffer, k);
+            tdi = buffer_byte(engine.tdi_buffer, k);
+        }
+        const std::uint8_t tdo = pin_read_tdo();
+        if (display) captured = (captured << 1) | tdo;
+        if (has_tdo && bit_of_byte(mask, i) != 0 && bit_of_byte(expected, i) != tdo) ++mismatches;
+        pin_write(ROLE_TDI, bit_of_byte(tdi, i));
+        if (i != last || cascade) pulse_tck();
+        if (display && (i & 7u) == 7u) {
+            engine.tdo_buffer.data[i / 8u] = static_cast<std::uint8_t>(captured);
+            captured = 0;
+        }
+    }
+    if (display) {
+        // A partial last byte keeps captured bit i at bit 7 - (i mod 8).
+        if (const unsigned partial = bits % 8u; partial != 0) {
+            engine.tdo_buffer.data[bits / 8u] =
+                static_cast<std::uint8_t>(captured << (8u - partial));
+        }
+        print_display(bits);
+    }
+    const bool ucode_check = (engine.flow_flags & FLOW_UCODE_CHECK) != 0;
+    if (ucode_check)
+        engine.flow_flags = static_cast<std::uint16_t>(engine.flow_flags & ~FLOW_UCODE_CHECK);
+    if (mismatches > 0) {
+        if (!ucode_check) return RESULT_VERIFY_FAIL;
+        console_printf("USERCODE verification failed.  Continue programming......\n\n");
+        return RESULT_PASS;
+    }
+    if (!ucode_check) return RESULT_PASS;
+    console_printf("USERCODE verification passed.  Programming aborted. \n\n");
+    return RESULT_USERCODE_MATCH;
+}
+
+}  // namespace zok
