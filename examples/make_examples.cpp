@@ -1,7 +1,7 @@
 // Writes the example program files from the commented byte listings below,
 // so every byte of examples/*.zok can be read and checked here.
 //
-//   make-examples DIR    writes DIR/demo.zok
+//   make-examples DIR    writes DIR/demo.zok and DIR/scratch.zok
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -27,6 +27,21 @@ struct Listing {
     void text(const std::string& s) {
         number(static_cast<std::uint32_t>(s.size()));
         bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+    // A bit string of `bits` bits from a number given in 32-bit words, least
+    // significant word first, whose least significant bit is the first bit
+    // shifted: bit i goes to bit 7 - i % 8 of byte i / 8.
+    void bits_of(const std::vector<std::uint32_t>& words, unsigned bits) {
+        for (unsigned k = 0; k < (bits + 7) / 8; ++k) {
+            std::uint8_t byte = 0;
+            for (unsigned b = 0; b < 8 && 8 * k + b < bits; ++b) {
+                const unsigned i = 8 * k + b;
+                const std::uint32_t word = i / 32 < words.size() ? words[i / 32] : 0;
+                if (((word >> (i % 32)) & 1) != 0)
+                    byte = static_cast<std::uint8_t>(byte | (0x80 >> b));
+            }
+            bytes.push_back(byte);
+        }
     }
 };
 
@@ -57,10 +72,41 @@ Bytes sealed(const Listing& body) {
     return file;
 }
 
-// TAP state codes and opcodes used below.
+// TAP state codes, opcodes and operand codes used below.
 constexpr std::uint8_t RESET = 0, IDLE = 1, IRPAUSE = 2, DRPAUSE = 3;
-constexpr std::uint8_t UNCOMPRESSED = 0xF2, FREQUENCY = 0x0B, STATE = 0x10, DELAY = 0x1A,
-                       CLOCKS = 0x1B, PRINT = 0x63, ENDFILE = 0x7F;
+constexpr std::uint8_t UNCOMPRESSED = 0xF2, ENDDR = 0x02, ENDIR = 0x03, HIR = 0x06, TIR = 0x07,
+                       HDR = 0x08, TDR = 0x09, FREQUENCY = 0x0B, STATE = 0x10, SIR = 0x11,
+                       SDR = 0x12, SCANSIZE = 0x19, DELAY = 0x1A, CLOCKS = 0x1B, PRINT = 0x63,
+                       ENDFILE = 0x7F;
+constexpr std::uint8_t TDI = 0x13, TDO = 0x14, MASK = 0x15, ENDDATA = 0x70;
+
+// One operand of a scan: its code and its value in 32-bit words, least
+// significant first.
+struct Data {
+    std::uint8_t code;
+    std::vector<std::uint32_t> value;
+};
+
+// SIR or SDR of `bits` bits with its operands.
+void scan(Listing& b, std::uint8_t opcode, unsigned bits, std::initializer_list<Data> operands) {
+    b.op({opcode});
+    b.number(bits);
+    for (const Data& d : operands) {
+        b.op({d.code});
+        b.bits_of(d.value, bits);
+    }
+    b.op({ENDDATA});
+}
+
+// HIR, TIR, HDR or TDR: the padding for the devices a scan does not address.
+void pad(Listing& b, std::uint8_t opcode, unsigned bits, std::uint32_t pattern) {
+    b.op({opcode});
+    b.number(bits);
+    if (bits == 0) return;
+    b.op({TDI});  // the operand byte before a pattern
+    b.bits_of({pattern}, bits);
+    b.op({ENDDATA});
+}
 
 // demo.zok: walks the TAP through its stable states, runs TCK in
 // Run-Test/Idle and waits, printing what it does. It shifts no data, so it
@@ -91,6 +137,48 @@ Bytes demo() {
     return sealed(b);
 }
 
+// scratch.zok, for the default chain of zok-sim (TDI -> cpld, IR 8 ->
+// fpga, IR 6 -> flash, IR 4 -> TDO): reads every device's IDCODE in one scan,
+// then addresses the fpga alone, with the other two devices in BYPASS
+// through headers and trailers, to write its 32-bit SCRATCH register, read it
+// back, and show its USERCODE.
+Bytes scratch(std::uint32_t read_back) {
+    Listing b;
+    b.op({UNCOMPRESSED});
+    b.op({ENDIR, IDLE});
+    b.op({ENDDR, IDLE});
+    b.op({SCANSIZE});
+    b.number(96);  // the longest scan
+    b.op({PRINT});
+    b.text("scratch: IDCODE of cpld, fpga and flash");
+    // After the reset that begins every file each device has IDCODE
+    // selected. The first bits out come from the device nearest TDO; the
+    // mask leaves out the four version bits of each IDCODE.
+    scan(b, SDR, 96,
+         {{TDI, {0, 0, 0}},
+          {TDO, {0x3C4D5E6F, 0x2B3C4D5F, 0x1A2B3C4D}},
+          {MASK, {0x0FFFFFFF, 0x0FFFFFFF, 0x0FFFFFFF}}});
+    b.op({PRINT});
+    b.text("scratch: fpga SCRATCH with cpld and flash in BYPASS");
+    pad(b, HIR, 4, 0xF);                                              // flash IR: BYPASS
+    pad(b, TIR, 8, 0xFF);                                             // cpld IR: BYPASS
+    pad(b, HDR, 1, 1);                                                // flash BYPASS bit
+    pad(b, TDR, 1, 1);                                                // cpld BYPASS bit
+    scan(b, SIR, 6, {{TDI, {0x02}}, {TDO, {0x01}}, {MASK, {0x03}}});  // SCRATCH; IR captures ...01
+    scan(b, SDR, 32, {{TDI, {0xA5C3F00F}}});                          // write
+    scan(b, SDR, 32, {{TDI, {0}}, {TDO, {read_back}}});               // read back
+    scan(b, SIR, 6, {{TDI, {0x08}}});                                 // USERCODE
+    b.op({PRINT});
+    b.text("scratch: fpga USERCODE");
+    scan(b, SDR, 32, {{TDI, {0}}, {TDO, {0}}, {MASK, {0}}});  // a zero mask displays
+    pad(b, HIR, 0, 0);                                        // headers and trailers off again
+    pad(b, TIR, 0, 0);
+    pad(b, HDR, 0, 0);
+    pad(b, TDR, 0, 0);
+    b.op({ENDFILE});
+    return sealed(b);
+}
+
 bool write(const std::string& path, const Bytes& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -106,9 +194,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = argv[1];
-    if (!write(dir + "/demo.zok", demo())) {
-        std::fprintf(stderr, "make-examples: cannot write %s/demo.zok\n", dir.c_str());
-        return 1;
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } files[] = {
+        {"demo.zok", demo()},
+        {"scratch.zok", scratch(0xA5C3F00F)},
+        // For the tests only: one expected bit of the read-back is wrong.
+        {"scratch-wrong-bit.zok", scratch(0xA5C3F00F ^ 0x00010000)},
+    };
+    for (const auto& file : files) {
+        if (!write(dir + "/" + file.name, file.bytes)) {
+            std::fprintf(stderr, "make-examples: cannot write %s/%s\n", dir.c_str(), file.name);
+            return 1;
+        }
     }
     return 0;
 }

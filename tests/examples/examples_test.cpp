@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/process.h"
+#include "support/program_builder.h"
 
 namespace zok::test {
 namespace {
@@ -18,7 +19,7 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-const char* const examples[] = {"demo.zok"};
+const char* const examples[] = {"demo.zok", "scratch.zok"};
 
 TEST(Examples, CommittedFilesMatchTheirListings) {
     for (const char* name : examples) {
@@ -46,6 +47,66 @@ TEST(Examples, DemoTraceStartsWithBoardInit) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err.rfind("MR 5140000C 0000F00100006100\nPO 6100 00400000\n", 0), 0u)
         << r.err.substr(0, 200);
+}
+
+const std::string PASS_BOX = "+=======+\n| PASS! |\n+=======+\n\n";
+
+TEST(Examples, ScratchVerifiesTheDefaultChain) {
+    const ProcessResult r = run_zok_sim({"examples/scratch.zok"}, ZOK_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() +
+                         "Processing virtual machine file (examples/scratch.zok)......\n\n"
+                         "scratch: IDCODE of cpld, fpga and flash\n"
+                         "scratch: fpga SCRATCH with cpld and flash in BYPASS\n"
+                         "scratch: fpga USERCODE\n"
+                         "Display Data: 0x00C0FFEE\n\n" +
+                         PASS_BOX);
+}
+
+TEST(Examples, OneWrongExpectedBitFailsVerification) {
+    const ProcessResult r =
+        run_zok_sim({std::string(ZOK_EXAMPLES_BUILD_DIR) + "/scratch-wrong-bit.zok"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.out.find("scratch: fpga SCRATCH with cpld and flash in BYPASS\n"
+                         "Failed due to verification fail\n\n+=======+\n| FAIL! |\n+=======+\n\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("USERCODE"), std::string::npos);
+}
+
+TEST(Examples, UsercodeAlreadyProgrammedStopsTheFileAsAPass) {
+    // UCODECHECK, then the fpga's USERCODE compared with 0x00C0FFEE: it is
+    // there, so the rest of the file (a failing compare) never runs, and the
+    // next file does.
+    const Bytes body = cat({{0xF2, 0x03, 0x01, 0x02, 0x01},  // ENDIR, ENDDR IDLE
+                            {0x06, 0x04, 0x13},
+                            lsb_first(0xF, 4),
+                            {0x70},  // HIR 4 ones
+                            {0x07, 0x08, 0x13},
+                            lsb_first(0xFF, 8),
+                            {0x70},                          // TIR 8 ones
+                            {0x08, 0x01, 0x13, 0x80, 0x70},  // HDR 1
+                            {0x09, 0x01, 0x13, 0x80, 0x70},  // TDR 1
+                            {0x11, 0x06, 0x13},
+                            lsb_first(0x08, 6),
+                            {0x70},  // SIR USERCODE
+                            {0x61},  // UCODECHECK
+                            {0x12, 0x20, 0x14},
+                            lsb_first(0x00C0FFEE, 32),
+                            {0x70},
+                            {0x12, 0x20, 0x14},
+                            lsb_first(0x12345678, 32),
+                            {0x70},
+                            {0x7F}});
+    const std::string path = write_temp(sealed_file(body), "usercode.zok");
+    const std::string pass = write_temp(plain_file({0xF2, 0x7F}), "pass.zok");
+    const ProcessResult r = run_zok_sim({path, pass});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("USERCODE verification passed.  Programming aborted. \n\n"),
+              std::string::npos);
+    const ProcessResult last = run_zok_sim({path});
+    EXPECT_EQ(last.exit_code, 1);
+    EXPECT_EQ(last.out.substr(last.out.size() - PASS_BOX.size()), PASS_BOX);
 }
 
 }  // namespace
