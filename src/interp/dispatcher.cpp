@@ -3,6 +3,7 @@
 #include "frontend/console.h"
 #include "interp/header_trailer.h"
 #include "interp/opcodes.h"
+#include "interp/repeat_tryloop.h"
 #include "jtag/clock.h"
 #include "jtag/scan.h"
 #include "jtag/tap.h"
@@ -45,6 +46,8 @@ void do_shift_step(std::uint16_t pending_flag) {
 }
 
 ResultCode do_blocksize() {
+    // A new block buffer would replace the body being read.
+    if (engine.repeat_running) return RESULT_FILE_ERROR;
     if (next_byte() != BLOCKSIZE_SUBCODE) return RESULT_FILE_ERROR;
     engine.block_size = read_number16();
     return alloc_buffer(BLOCKSIZE, engine.block_size);
@@ -97,6 +100,16 @@ ResultCode execute_opcode(std::uint8_t opcode, bool* done) {
             return RESULT_PASS;
         case BLOCKSIZE:
             return do_blocksize();
+        case REPEAT:
+            // One level of repeat blocks, and only after a BLOCKSIZE of this
+            // program file made their buffer.
+            if (engine.repeat_running || engine.block_buffer.data == nullptr)
+                return RESULT_FILE_ERROR;
+            engine.repeat_index = 0;
+            return run_repeat_block(read_number16());
+        case TRYLOOP:
+            if (engine.tryloop_running) return RESULT_FILE_ERROR;
+            return run_tryloop(read_number16());
         case RETRYMODE: {
             std::uint8_t mode = next_byte();
             if (mode >= 1 && mode <= 3) engine.retry_mode = mode;

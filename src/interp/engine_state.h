@@ -107,6 +107,12 @@ struct EngineState {
     bool program_stream_open = false;  // the stream itself lives in the byte source
     std::uint16_t last_alloc_bits = 0;
 
+    // The engine's own record of the constructs whose bodies are being read:
+    // flow_flags bits can be changed by SETFLAGS and CLEARFLAGS, these
+    // cannot, so no file can make the engine overwrite a running body.
+    bool repeat_running = false;
+    bool tryloop_running = false;
+
     // Set when a number ran past its fifth byte: from then on every byte
     // source delivers the end value until the program file ends, so the
     // malformed body stops at the next byte that is checked.
