@@ -1,0 +1,97 @@
+// Scan data as stored: plain bytes, or in a COMPRESSED body one of five
+// encodings chosen by the operand's first byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "zokformat/number.h"
+
+namespace zok::format {
+
+enum class Encoding : std::uint8_t {
+    plain,      // 0x00: n plain bytes
+    zero_runs,  // 0x01: plain bytes, each 0x00 followed by a count of further 0x00
+    one_runs,   // 0x02: plain bytes, each 0xFF followed by a count of further 0xFF
+    bit_map,    // 0xFF: fill byte, then per byte a flag bit and, when 1, a literal byte
+    nibble,     // N (3..254): ceil(N/2) bytes holding N nibbles, repeated over the data
+};
+
+struct EncodingChoice {
+    Encoding kind = Encoding::plain;
+    std::uint8_t param = 0;  // bit map: the fill byte; nibble pattern: N
+    bool operator==(const EncodingChoice&) const = default;
+};
+
+// The encoding byte that selects choice (0xFF for the bit map, N for a pattern).
+std::uint8_t encoding_byte(const EncodingChoice& choice);
+// plain zeroruns oneruns bitmap nibble
+std::string_view encoding_name(Encoding kind);
+
+// Bytes of a scan of scan_bits bits: scan_bits / 8 rounded up.
+inline std::size_t data_bytes(std::uint16_t scan_bits) {
+    return (static_cast<std::size_t>(scan_bits) + 7) / 8;
+}
+
+// data stored with choice, encoding byte first. Empty when choice cannot give
+// exactly data: a nibble pattern that does not repeat to data, or N outside
+// 3..254.
+std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingChoice& choice);
+
+struct Encoded {
+    EncodingChoice choice;
+    Bytes stored;  // encoding byte first
+};
+
+// The shortest stored form; ties go to the first of plain, zero runs, one
+// runs, bit map, nibble pattern. Inside a repeat block body an encoding byte
+// 0x55 would be FILE_ESCAPE, so avoid_escape_byte rules out the pattern N = 85.
+Encoded encode_smallest(std::span<const std::uint8_t> data, bool avoid_escape_byte);
+
+// The fill that makes the bit map shortest: the most frequent byte (the
+// lowest of equals).
+std::uint8_t best_fill(std::span<const std::uint8_t> data);
+// The shortest nibble pattern that repeats to data, if any.
+std::optional<std::uint8_t> shortest_pattern(std::span<const std::uint8_t> data,
+                                             bool avoid_escape_byte);
+
+// Where decoding gets its bytes.
+class ByteReader {
+  public:
+    virtual ~ByteReader() = default;
+    // The next byte. Past the end a reader either gives 0xFF, as the player's
+    // byte source does, or ends the decoding by throwing.
+    virtual std::uint8_t next() = 0;
+    // A run count whose fifth byte has bit 7 set. The count read so far is
+    // used if this returns.
+    virtual void bad_number() = 0;
+};
+
+struct DecodedData {
+    Bytes data;  // the n bytes; when escaped, only those before the escape
+    EncodingChoice choice;
+    bool escaped = false;
+};
+
+// Reads one operand of n bytes, encoding byte first when compressed. With
+// escapes (a repeat block body), a 0x55 where the player takes FILE_ESCAPE
+// ends the reading: in place of the encoding byte when compressed, at any
+// data byte when not. The rest of such an operand is in the source under the
+// block and is read with a second call, escapes off, for n minus the bytes
+// already read.
+DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes);
+
+struct SpanDecoded {
+    DecodedData decoded;
+    std::size_t consumed = 0;  // bytes read, not counting reads past the end
+    bool overrun = false;      // the decoding wanted more bytes than there are
+    bool bad_number = false;
+};
+
+// decode_data over bytes in memory, escapes off.
+SpanDecoded decode_span(std::span<const std::uint8_t> stored, std::size_t n, bool compressed);
+
+}  // namespace zok::format

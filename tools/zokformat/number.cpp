@@ -1,0 +1,54 @@
+#include "zokformat/number.h"
+
+namespace zok::format {
+
+unsigned minimal_width(std::uint64_t raw) {
+    unsigned width = 1;
+    while (width < max_number_width && (raw >> (7 * width)) != 0)
+        ++width;
+    return width;
+}
+
+Number make_number(std::uint64_t raw) {
+    return Number{raw, minimal_width(raw)};
+}
+
+bool number_fits(std::uint64_t raw, unsigned width) {
+    return width >= 1 && width <= max_number_width && (raw >> (7 * width)) == 0;
+}
+
+bool is_minimal(const Number& n) {
+    return n.width == minimal_width(n.raw);
+}
+
+void append_number(Bytes& out, const Number& n) {
+    for (unsigned i = 0; i < n.width; ++i) {
+        auto group = static_cast<std::uint8_t>((n.raw >> (7 * i)) & 0x7Fu);
+        if (i + 1 < n.width) group = static_cast<std::uint8_t>(group | 0x80u);
+        out.push_back(group);
+    }
+}
+
+DecodedNumber decode_number(std::span<const std::uint8_t> bytes) {
+    DecodedNumber result;
+    std::uint64_t raw = 0;
+    for (unsigned i = 0; i < max_number_width; ++i) {
+        if (i >= bytes.size()) {
+            result.size = bytes.size();
+            result.status = NumberStatus::truncated;
+            return result;
+        }
+        const std::uint8_t byte = bytes[i];
+        raw |= static_cast<std::uint64_t>(byte & 0x7Fu) << (7 * i);
+        if ((byte & 0x80u) == 0) {
+            result.number = Number{raw, i + 1};
+            result.size = i + 1;
+            return result;
+        }
+    }
+    result.size = max_number_width;
+    result.status = NumberStatus::too_long;
+    return result;
+}
+
+}  // namespace zok::format

@@ -1,0 +1,142 @@
+#include "zokformat/table.h"
+
+#include <algorithm>
+
+namespace zok::format {
+
+namespace {
+
+constexpr OpcodeInfo opcodes[] = {
+    {ENDDR, "enddr", Operands::tap_state},
+    {ENDIR, "endir", Operands::tap_state},
+    {NOP_05, "nop05", Operands::none},
+    {HIR, "hir", Operands::pattern},
+    {TIR, "tir", Operands::pattern},
+    {HDR, "hdr", Operands::pattern},
+    {TDR, "tdr", Operands::pattern},
+    {NOP_0A, "nop0a", Operands::none},
+    {FREQUENCY, "frequency", Operands::number},
+    {STATE, "state", Operands::tap_state},
+    {SIR, "sir", Operands::scan},
+    {SDR, "sdr", Operands::scan},
+    {SDR_CHAINED, "sdr_chained", Operands::scan},
+    {SCANSIZE, "scansize", Operands::number},
+    {DELAY, "delay", Operands::number},
+    {CLOCKS, "clocks", Operands::number},
+    {SHL, "shl", Operands::step},
+    {SHR, "shr", Operands::step},
+    {SETFLAGS, "setflags", Operands::number},
+    {CLEARFLAGS, "clearflags", Operands::number},
+    {BLOCKSIZE, "blocksize", Operands::blocksize},
+    {REPEAT, "repeat", Operands::repeat},
+    {RETRYMODE, "retrymode", Operands::byte},
+    {ENDBLOCK, "endblock", Operands::none},
+    {UCODECHECK, "ucodecheck", Operands::none},
+    {PRINT, "print", Operands::text},
+    {COMMENT, "comment", Operands::text},
+    {TRYLOOP, "tryloop", Operands::tryloop},
+    {DIFFPAIRS, "diffpairs", Operands::pairs},
+    {ENDFILE, "endfile", Operands::none},
+};
+
+struct Named {
+    std::uint8_t code;
+    std::string_view name;
+};
+
+constexpr Named operand_codes[] = {
+    {TDI, "tdi"},     {TDO, "tdo"},         {MASK, "mask"}, {TDO_REUSE, "tdo_reuse"},
+    {RMASK, "rmask"}, {ENDDATA, "enddata"},
+};
+
+constexpr std::string_view tap_states[tap_state_count] = {
+    "reset", "idle", "irpause", "drpause", "irshift", "drshift", "drcapture",
+};
+
+}  // namespace
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+std::span<const OpcodeInfo> opcode_table() {
+    return opcodes;
+}
+
+const OpcodeInfo* opcode_info(std::uint8_t code) {
+    for (const OpcodeInfo& info : opcodes)
+        if (info.code == code) return &info;
+    return nullptr;
+}
+
+const OpcodeInfo* opcode_by_name(std::string_view name) {
+    for (const OpcodeInfo& info : opcodes)
+        if (equals_ignoring_case(info.name, name)) return &info;
+    return nullptr;
+}
+
+std::string_view operand_name(std::uint8_t code) {
+    for (const Named& op : operand_codes)
+        if (op.code == code) return op.name;
+    return {};
+}
+
+bool operand_by_name(std::string_view name, std::uint8_t* code) {
+    for (const Named& op : operand_codes) {
+        if (equals_ignoring_case(op.name, name)) {
+            *code = op.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool operand_has_data(std::uint8_t code) {
+    return code == TDI || code == TDO || code == MASK || code == RMASK;
+}
+
+std::string_view tap_state_name(std::uint8_t code) {
+    return code < tap_state_count ? tap_states[code] : std::string_view{};
+}
+
+bool tap_state_by_name(std::string_view name, std::uint8_t* code) {
+    for (std::uint8_t i = 0; i < tap_state_count; ++i) {
+        if (equals_ignoring_case(tap_states[i], name)) {
+            *code = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view misplaced_byte_name(std::uint8_t code) {
+    switch (code) {
+        case TDI:
+            return "the TDI operand code";
+        case TDO:
+            return "the TDO operand code";
+        case MASK:
+            return "the MASK operand code";
+        case TDO_REUSE:
+            return "the TDO_REUSE operand code";
+        case RMASK:
+            return "the RMASK operand code";
+        case ENDDATA:
+            return "ENDDATA";
+        case BLOCKSIZE_SUBCODE:
+            return "the BLOCKSIZE sub-code";
+        case FILE_ESCAPE:
+            return "FILE_ESCAPE";
+        case COMPRESSED:
+            return "the leading byte COMPRESSED";
+        case UNCOMPRESSED:
+            return "the leading byte UNCOMPRESSED";
+        default:
+            return {};
+    }
+}
+
+}  // namespace zok::format
