@@ -32,7 +32,7 @@ case "${1:-}" in
     demo)
         install_missing
         build release
-        ./build/release/tools/zok-sim/zok-sim --summary examples/demo.zok examples/scratch.zok
+        ./build/release/tools/zok-sim/zok-sim --summary examples/demo.zok examples/scratch.zok examples/repeat.zok
         ;;
     test)
         install_missing

@@ -1,7 +1,7 @@
 // Writes the example program files from the commented byte listings below,
 // so every byte of examples/*.zok can be read and checked here.
 //
-//   make-examples DIR    writes DIR/demo.zok and DIR/scratch.zok
+//   make-examples DIR    writes the example program files into DIR
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -74,11 +74,15 @@ Bytes sealed(const Listing& body) {
 
 // TAP state codes, opcodes and operand codes used below.
 constexpr std::uint8_t RESET = 0, IDLE = 1, IRPAUSE = 2, DRPAUSE = 3;
-constexpr std::uint8_t UNCOMPRESSED = 0xF2, ENDDR = 0x02, ENDIR = 0x03, HIR = 0x06, TIR = 0x07,
-                       HDR = 0x08, TDR = 0x09, FREQUENCY = 0x0B, STATE = 0x10, SIR = 0x11,
-                       SDR = 0x12, SCANSIZE = 0x19, DELAY = 0x1A, CLOCKS = 0x1B, PRINT = 0x63,
-                       ENDFILE = 0x7F;
+constexpr std::uint8_t COMPRESSED = 0xF1, UNCOMPRESSED = 0xF2, ENDDR = 0x02, ENDIR = 0x03,
+                       HIR = 0x06, TIR = 0x07, HDR = 0x08, TDR = 0x09, FREQUENCY = 0x0B,
+                       STATE = 0x10, SIR = 0x11, SDR = 0x12, SCANSIZE = 0x19, DELAY = 0x1A,
+                       CLOCKS = 0x1B, BLOCKSIZE = 0x32, REPEAT = 0x33, ENDBLOCK = 0x59,
+                       PRINT = 0x63, TRYLOOP = 0x66, ENDFILE = 0x7F;
 constexpr std::uint8_t TDI = 0x13, TDO = 0x14, MASK = 0x15, ENDDATA = 0x70;
+// Encoding byte of plain data in a COMPRESSED body, and the escape that
+// sends an operand's data to the bytes after a repeat block.
+constexpr std::uint8_t ENC_PLAIN = 0x00, FILE_ESCAPE = 0x55;
 
 // One operand of a scan: its code and its value in 32-bit words, least
 // significant first.
@@ -179,6 +183,69 @@ Bytes scratch(std::uint32_t read_back) {
     return sealed(b);
 }
 
+// repeat.zok, for the default chain: programs four 64-bit words into the
+// cpld's SCRATCH register and verifies each, with one copy of the two scans
+// in a repeat block whose data streams from the bytes after it, pass by
+// pass; then polls the last word with a try-loop. The fpga and flash stay
+// in BYPASS through the headers (they sit between the cpld and TDO).
+Bytes repeat_example(int corrupt_pass) {
+    const std::uint32_t words[4][2] = {{0x89ABCDEF, 0x01234567},
+                                       {0x76543210, 0xFEDCBA98},
+                                       {0xFFFFFFFF, 0x00000000},
+                                       {0x0F0FF0F0, 0xA5A55A5A}};
+    Listing b;
+    b.op({COMPRESSED});  // each operand has an encoding byte
+    b.op({ENDIR, IDLE});
+    b.op({ENDDR, IDLE});
+    b.op({SCANSIZE});
+    b.number(64);
+    pad(b, HIR, 10, 0x3FF);  // flash (4) and fpga (6) IR: BYPASS
+    pad(b, HDR, 2, 0x3);     // their BYPASS bits
+    b.op({SIR});
+    b.number(8);
+    b.op({TDI, ENC_PLAIN});
+    b.bits_of({0x10}, 8);  // cpld SCRATCH
+    b.op({ENDDATA});
+    b.op({PRINT});
+    b.text("repeat: four words into the cpld SCRATCH register");
+    Listing body;  // one pass
+    body.op({SDR});
+    body.number(64);
+    body.op({TDI, FILE_ESCAPE, ENDDATA});  // write: this pass's word
+    body.op({SDR});
+    body.number(64);
+    body.op({TDO, FILE_ESCAPE, ENDDATA});  // read back (shifting the word again)
+    body.op({ENDBLOCK});
+    b.op({BLOCKSIZE, 0x60});
+    b.number(static_cast<std::uint32_t>(body.bytes.size()));
+    b.op({REPEAT});
+    b.number(4);
+    b.bytes.insert(b.bytes.end(), body.bytes.begin(), body.bytes.end());
+    for (int pass = 0; pass < 4; ++pass) {  // the data of each pass, in order
+        b.op({ENC_PLAIN});
+        b.bits_of({words[pass][0], words[pass][1]}, 64);
+        const std::uint32_t wrong = pass == corrupt_pass ? 0x00000100 : 0;
+        b.op({ENC_PLAIN});
+        b.bits_of({words[pass][0] ^ wrong, words[pass][1]}, 64);
+    }
+    b.op({PRINT});
+    b.text("repeat: polling the last word");
+    Listing poll;  // one try
+    poll.op({SDR});
+    poll.number(64);
+    poll.op({TDO, ENC_PLAIN});
+    poll.bits_of({words[3][0], words[3][1]}, 64);
+    poll.op({ENDDATA, ENDBLOCK});
+    b.op({TRYLOOP});
+    b.number(3);  // at most three tries
+    b.number(static_cast<std::uint32_t>(poll.bytes.size()));
+    b.bytes.insert(b.bytes.end(), poll.bytes.begin(), poll.bytes.end());
+    pad(b, HIR, 0, 0);
+    pad(b, HDR, 0, 0);
+    b.op({ENDFILE});
+    return sealed(b);
+}
+
 bool write(const std::string& path, const Bytes& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -200,8 +267,11 @@ int main(int argc, char** argv) {
     } files[] = {
         {"demo.zok", demo()},
         {"scratch.zok", scratch(0xA5C3F00F)},
-        // For the tests only: one expected bit of the read-back is wrong.
+        {"repeat.zok", repeat_example(-1)},
+        // For the tests only: one expected bit of the read-back is wrong, and
+        // one data portion of the third pass is damaged.
         {"scratch-wrong-bit.zok", scratch(0xA5C3F00F ^ 0x00010000)},
+        {"repeat-corrupt.zok", repeat_example(2)},
     };
     for (const auto& file : files) {
         if (!write(dir + "/" + file.name, file.bytes)) {

@@ -19,7 +19,7 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-const char* const examples[] = {"demo.zok", "scratch.zok"};
+const char* const examples[] = {"demo.zok", "scratch.zok", "repeat.zok"};
 
 TEST(Examples, CommittedFilesMatchTheirListings) {
     for (const char* name : examples) {
@@ -72,6 +72,32 @@ TEST(Examples, OneWrongExpectedBitFailsVerification) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find("USERCODE"), std::string::npos);
+}
+
+TEST(Examples, RepeatProgramsEveryWordAndPolls) {
+    const ProcessResult r = run_zok_sim({"--scan-log", "-", "examples/repeat.zok"}, ZOK_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, banner() +
+                         "Processing virtual machine file (examples/repeat.zok)......\n\n"
+                         "repeat: four words into the cpld SCRATCH register\n"
+                         "repeat: polling the last word\n" +
+                         PASS_BOX);
+    // Each word as the cpld's register held it when read back: the 64 bits
+    // it captured, then the two header bits that passed through it.
+    for (const char* word :
+         {"0123456789ABCDEF", "FEDCBA9876543210", "00000000FFFFFFFF", "A5A55A5A0F0FF0F0"}) {
+        EXPECT_NE(r.err.find(std::string(" out 0x3") + word + "\n"), std::string::npos)
+            << word << "\n"
+            << r.err;
+    }
+}
+
+TEST(Examples, OneCorruptDataPortionFailsVerification) {
+    const ProcessResult r =
+        run_zok_sim({std::string(ZOK_EXAMPLES_BUILD_DIR) + "/repeat-corrupt.zok"});
+    EXPECT_EQ(r.exit_code, 255);
+    EXPECT_NE(r.out.find("Failed due to verification fail"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("polling"), std::string::npos);
 }
 
 TEST(Examples, UsercodeAlreadyProgrammedStopsTheFileAsAPass) {
