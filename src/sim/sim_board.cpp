@@ -11,10 +11,15 @@ constexpr unsigned MHZ_BY_FIELD[18] = {0,   0,   0,   0,   166, 200, 233, 266, 3
 
 }  // namespace
 
+SimBoard::SimBoard(const BoardConfig& config, Chain* chain) : SimBoard(config) {
+    chain_ = chain;
+}
+
 SimBoard::SimBoard(const BoardConfig& config, JtagTarget* target)
     : config_(config), target_(target) {
     msrs_[MSR_GPIO_BASE] = (std::uint64_t{0x0000F001} << 32) | config.gpio_base;
     msrs_[MSR_PLL] = std::uint64_t{config.pll_field << 1} << 32;
+    gpio_base_ = config.gpio_base;
 }
 
 unsigned SimBoard::core_mhz() const {
@@ -25,27 +30,39 @@ unsigned SimBoard::core_mhz() const {
 }
 
 double SimBoard::target_time_ms() const {
-    return static_cast<double>(counters_.cycles_spent) / (core_mhz() * 1000.0);
+    return static_cast<double>(cycles_spent()) / (core_mhz() * 1000.0);
 }
 
 std::uint64_t SimBoard::msr_value(std::uint32_t reg) const {
-    if (reg == MSR_CYCLE_COUNTER) return cycle_counter_;
+    if (reg == MSR_CYCLE_COUNTER) return cycle_counter();
     auto it = msrs_.find(reg);
     return it == msrs_.end() ? 0 : it->second;
 }
 
-std::uint16_t SimBoard::gpio_base() const {
-    return static_cast<std::uint16_t>(msr_value(MSR_GPIO_BASE));
-}
-
 bool SimBoard::tdo_line() const {
     const bool tdi = gpio_.tdi_line();
+    if (chain_ != nullptr) return chain_->tdo(tdi);
     return target_ != nullptr ? target_->tdo(tdi) : tdi;
+}
+
+void SimBoard::rising_edge(bool tms, bool tdi) {
+    if (chain_ != nullptr) {
+        chain_->rising_edge(tms, tdi);
+    } else if (target_ != nullptr) {
+        target_->rising_edge(tms, tdi);
+    }
+}
+
+void SimBoard::falling_edge() {
+    if (chain_ != nullptr) {
+        chain_->falling_edge();
+    } else if (target_ != nullptr) {
+        target_->falling_edge();
+    }
 }
 
 std::uint16_t SimBoard::msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high) {
     ++counters_.msr_accesses;
-    spend(config_.msr_cycles);
     const std::uint64_t value = msr_value(reg);
     if (trace_ != nullptr) trace_msr(trace_, "MR", reg, value);
     if (low != nullptr) *low = static_cast<std::uint32_t>(value);
@@ -55,20 +72,20 @@ std::uint16_t SimBoard::msr_read(std::uint32_t reg, std::uint32_t* low, std::uin
 
 void SimBoard::msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
     ++counters_.msr_accesses;
-    spend(config_.msr_cycles);
     const std::uint64_t value = (std::uint64_t{high} << 32) | low;
     if (trace_ != nullptr) trace_msr(trace_, "MW", reg, value);
     if (reg == MSR_CYCLE_COUNTER) {
-        cycle_counter_ = value;
+        counter_base_ = value;
+        spent_at_base_ = cycles_spent();
     } else {
         msrs_[reg] = value;
+        if (reg == MSR_GPIO_BASE) gpio_base_ = static_cast<std::uint16_t>(value);
     }
 }
 
 std::uint32_t SimBoard::port_in32(std::uint16_t port) {
     ++counters_.port_accesses;
-    spend(config_.port_cycles);
-    const auto offset = static_cast<std::uint16_t>(port - gpio_base());
+    const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
     const std::uint32_t value =
         GpioBlock::has_register(offset) ? gpio_.read(offset, tdo_line()) : 0xFFFFFFFFu;
     if (trace_ != nullptr) trace_port(trace_, "PI", port, value);
@@ -77,9 +94,8 @@ std::uint32_t SimBoard::port_in32(std::uint16_t port) {
 
 void SimBoard::port_out32(std::uint16_t port, std::uint32_t value) {
     ++counters_.port_accesses;
-    spend(config_.port_cycles);
     if (trace_ != nullptr) trace_port(trace_, "PO", port, value);
-    const auto offset = static_cast<std::uint16_t>(port - gpio_base());
+    const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
     if (!GpioBlock::has_register(offset)) return;
     gpio_.write(offset, value);
     const bool tck = gpio_.tck_line();
@@ -87,21 +103,10 @@ void SimBoard::port_out32(std::uint16_t port, std::uint32_t value) {
     tck_ = tck;
     if (tck) {
         ++counters_.tck_cycles;
-        if (target_ != nullptr) target_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
-    } else if (target_ != nullptr) {
-        target_->falling_edge();
+        rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+    } else {
+        falling_edge();
     }
-}
-
-namespace {
-SimBoard* board = nullptr;
-}
-
-void install_board(SimBoard* b) {
-    board = b;
-}
-SimBoard* installed_board() {
-    return board;
 }
 
 }  // namespace zok::sim

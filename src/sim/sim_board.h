@@ -36,6 +36,9 @@ class SimBoard {
   public:
     // Without a target the chain is empty: TDI is wired straight to TDO.
     explicit SimBoard(const BoardConfig& config = BoardConfig{}, JtagTarget* target = nullptr);
+    // The chain model behind the lines, called directly: it sees two edges
+    // for every scanned bit.
+    SimBoard(const BoardConfig& config, Chain* chain);
 
     std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high);
     void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high);
@@ -45,9 +48,16 @@ class SimBoard {
     // One line per primitive call to `trace` (null turns tracing off).
     void set_trace(std::FILE* trace) { trace_ = trace; }
 
-    const BoardCounters& counters() const { return counters_; }
+    BoardCounters counters() const {
+        BoardCounters c = counters_;
+        c.cycles_spent = cycles_spent();
+        return c;
+    }
     const GpioBlock& gpio() const { return gpio_; }
-    std::uint64_t cycle_counter() const { return cycle_counter_; }
+    // The counter runs with every cost added since it was last set.
+    std::uint64_t cycle_counter() const {
+        return counter_base_ + (cycles_spent() - spent_at_base_);
+    }
     // Simulated target time of the run so far, in milliseconds.
     double target_time_ms() const;
     // Core clock used to turn cycles into time.
@@ -56,18 +66,27 @@ class SimBoard {
     bool tdo_line() const;
 
   private:
-    void spend(std::uint64_t cycles) {
-        cycle_counter_ += cycles;
-        counters_.cycles_spent += cycles;
+    // Time is derived from the access counts, so an access costs one
+    // increment.
+    std::uint64_t cycles_spent() const {
+        return counters_.port_accesses * config_.port_cycles +
+               counters_.msr_accesses * config_.msr_cycles;
     }
     std::uint64_t msr_value(std::uint32_t reg) const;
-    std::uint16_t gpio_base() const;
+
+    void rising_edge(bool tms, bool tdi);
+    void falling_edge();
 
     BoardConfig config_;
-    JtagTarget* target_;
+    JtagTarget* target_ = nullptr;
+    Chain* chain_ = nullptr;
     GpioBlock gpio_;
     std::unordered_map<std::uint32_t, std::uint64_t> msrs_;
-    std::uint64_t cycle_counter_ = 0;
+    // The low half of the GPIO base MSR, kept at hand: every port access
+    // needs it.
+    std::uint16_t gpio_base_ = 0;
+    std::uint64_t counter_base_ = 0;   // value the counter was last set to
+    std::uint64_t spent_at_base_ = 0;  // cycles spent when it was set
     bool tck_ = false;
     BoardCounters counters_;
     std::FILE* trace_ = nullptr;
@@ -75,7 +94,12 @@ class SimBoard {
 
 // The board the simulated platform primitives drive. Install one before the
 // player runs; null uninstalls.
-void install_board(SimBoard* board);
-SimBoard* installed_board();
+inline SimBoard* current_board = nullptr;
+inline void install_board(SimBoard* board) {
+    current_board = board;
+}
+inline SimBoard* installed_board() {
+    return current_board;
+}
 
 }  // namespace zok::sim

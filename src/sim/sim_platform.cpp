@@ -10,12 +10,15 @@ namespace zok {
 
 namespace {
 
-sim::SimBoard& board() {
-    sim::SimBoard* b = sim::installed_board();
-    if (b == nullptr) {
-        std::fputs("zok-sim: no simulated board is installed\n", stderr);
-        std::abort();
-    }
+[[noreturn]] void no_board() {
+    std::fputs("zok-sim: no simulated board is installed\n", stderr);
+    std::abort();
+}
+
+inline sim::SimBoard& board() {
+    sim::SimBoard* b = sim::current_board;
+    if (b == nullptr) [[unlikely]]
+        no_board();
     return *b;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace zok::test {
@@ -11,7 +12,7 @@ namespace {
 
 CpuIdentity identity(const char* vendor, unsigned family, unsigned model) {
     CpuIdentity cpu{};
-    std::strncpy(cpu.vendor, vendor, sizeof cpu.vendor - 1);
+    std::snprintf(cpu.vendor, sizeof cpu.vendor, "%s", vendor);
     cpu.family = family;
     cpu.model = model;
     return cpu;

@@ -62,8 +62,13 @@ Bytes plain_file(const Bytes& body, const std::string& tag) {
 Bytes sealed_file(const Bytes& body, const std::string& tag) {
     const Bytes rest = plain_file(body, tag);
     const std::uint16_t word = integrity_word(rest);
-    Bytes out = {0x65, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word)};
-    out.insert(out.end(), rest.begin(), rest.end());
+    Bytes out;
+    out.reserve(rest.size() + 3);
+    out.push_back(0x65);
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+    out.push_back(static_cast<std::uint8_t>(word));
+    for (std::uint8_t b : rest)
+        out.push_back(b);
     return out;
 }
 

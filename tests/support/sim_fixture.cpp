@@ -33,8 +33,10 @@ void SimFixture::make_board(const sim::BoardConfig& config, sim::JtagTarget* tar
 sim::Chain& SimFixture::use_chain(const sim::ChainConfig& config) {
     chain_ = std::make_unique<sim::Chain>(config);
     chain_->enable_scan_log(true);
-    chain_target_ = std::make_unique<sim::ChainTarget>(*chain_);
-    make_board(config.board, chain_target_.get());
+    stop_trace();
+    board_ = std::make_unique<sim::SimBoard>(config.board, chain_.get());
+    sim::install_board(board_.get());
+    board_init();
     return *chain_;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "sim/chain/chain.h"
-#include "sim/chain_target.h"
 #include "sim/sim_board.h"
 
 namespace zok::test {
@@ -36,7 +35,6 @@ class SimFixture : public ::testing::Test {
 
   private:
     std::unique_ptr<sim::Chain> chain_;
-    std::unique_ptr<sim::ChainTarget> chain_target_;
     std::unique_ptr<sim::SimBoard> board_;
     std::FILE* trace_file_ = nullptr;
     char* trace_data_ = nullptr;

@@ -8,7 +8,6 @@
 
 #include "frontend/run_driver.h"
 #include "sim/chain/chain.h"
-#include "sim/chain_target.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -118,8 +117,8 @@ int main(int argc, char** argv) {
     }
     std::FILE* scan_log = nullptr;
     if (!options.scan_log_path.empty()) {
-        scan_log = options.scan_log_path == "-" ? stderr
-                                                : std::fopen(options.scan_log_path.c_str(), "w");
+        scan_log =
+            options.scan_log_path == "-" ? stderr : std::fopen(options.scan_log_path.c_str(), "w");
         if (scan_log == nullptr) {
             std::fprintf(stderr, "zok-sim: --scan-log: cannot write %s\n",
                          options.scan_log_path.c_str());
@@ -129,8 +128,7 @@ int main(int argc, char** argv) {
 
     zok::sim::Chain chain(config);
     chain.enable_scan_log(scan_log != nullptr);
-    zok::sim::ChainTarget target(chain);
-    zok::sim::SimBoard board(config.board, &target);
+    zok::sim::SimBoard board(config.board, &chain);
     board.set_trace(trace.get());
     zok::sim::install_board(&board);
 
