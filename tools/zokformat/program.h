@@ -113,3 +113,22 @@ struct ParseResult {
 };
 
 }  // namespace zok::format
+
+namespace zok::format {
+
+// An escaped operand of a repeat body: each pass reads the rest of it, the
+// bytes after the prefix, from the source under the block.
+struct EscapeSite {
+    const Op* op = nullptr;                // the scan or header/trailer definition
+    const ScanOperand* operand = nullptr;  // null for a header/trailer pattern
+    std::size_t bytes = 0;                 // n of the operand
+    std::size_t prefix = 0;                // bytes stored in the body before the escape
+    bool compressed = false;               // the rest begins with an encoding byte
+};
+
+// The escaped operands of a repeat body in the order every pass reads them.
+// Try-loop bodies inside it are skipped: the player does not recognise
+// FILE_ESCAPE there.
+std::vector<EscapeSite> escape_sites(const Op& repeat, bool compressed);
+
+}  // namespace zok::format
