@@ -42,6 +42,8 @@ case "${1:-}" in
             build "$preset"
             ctest --preset "$preset" -j "$(nproc)"
         done
+        # The benchmarks are built, not run: their figures are measured by hand.
+        build bench
         ;;
     *)
         echo "usage: $0 demo|test" >&2
