@@ -1,0 +1,80 @@
+// zok-sim's own options, run as a process.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/process.h"
+#include "support/program_builder.h"
+
+namespace zok::test {
+namespace {
+
+TEST(ZokSim, HelpNamesEveryOption) {
+    const ProcessResult r = run_zok_sim({"--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    for (const char* option :
+         {"--chain", "--trace", "--scan-log", "--summary", "--help", "--version"}) {
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(run_zok_sim({"--version"}).out, "zok-sim 12.1\n");
+}
+
+TEST(ZokSim, ChainFileFromExamplesRuns) {
+    const ProcessResult r = run_zok_sim(
+        {"--chain", "examples/two-devices.toml", "--summary", "examples/demo.zok"}, ZOK_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    // 400 MHz and 120 cycles a port access, as the file says: 992 * 120 +
+    // 3213 * 1000 cycles.
+    EXPECT_EQ(
+        r.err,
+        "zok-sim: 130 TCK cycles, 992 port accesses, 3213 MSR accesses, 8.330 ms target time\n");
+}
+
+TEST(ZokSim, SummaryIsOneLineOnStandardError) {
+    const ProcessResult r = run_zok_sim({"--summary", "examples/demo.zok"}, ZOK_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(
+        r.err,
+        "zok-sim: 130 TCK cycles, 992 port accesses, 4013 MSR accesses, 8.224 ms target time\n");
+    EXPECT_EQ(r.out.find("zok-sim:"), std::string::npos);
+}
+
+TEST(ZokSim, ScanLogShowsWhatTheDevicesSaw) {
+    const ProcessResult r =
+        run_zok_sim({"--scan-log", "-", "examples/scratch.zok"}, ZOK_SOURCE_DIR);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("fpga DR SCRATCH 34 in 0x2970FC03E"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("flash DR IDCODE 96 in "), std::string::npos);
+}
+
+TEST(ZokSim, UnusableChainFilesExitTwoBeforeAnyRun) {
+    struct Case {
+        const char* toml;
+        const char* where;  // what the message must name
+    };
+    const Case cases[] = {
+        {"[[device]]\nir_length = 1\n", ":2: device[0].ir_length"},
+        {"[[device]]\nir_length = 4\ncolour = 3\n", ":3: device[0].colour"},
+        {"[board]\ngpio_base = 0x6100\n[[device]]\nir_length = 4\nidcode = 0x1000\n",
+         ":5: device[0].idcode"},
+        {"[[device]]\nir_length = 4\n[device.instructions]\nSCRATCH = 0x20\n", ":4:"},
+        {"[[device]]\nir_length = 4\n[device.instructions]\nIDCODE = 0x1\n", ":4:"},
+        {"[[device]\n", ":1:"},
+    };
+    for (const Case& c : cases) {
+        const Bytes text(c.toml, c.toml + std::string(c.toml).size());
+        const std::string path = write_temp(text, "chain.toml");
+        const ProcessResult r = run_zok_sim({"--chain", path, "examples/demo.zok"}, ZOK_SOURCE_DIR);
+        EXPECT_EQ(r.exit_code, 2) << c.toml;
+        EXPECT_EQ(r.out, "") << c.toml;
+        EXPECT_NE(r.err.find("zok-sim: --chain: " + path + c.where), std::string::npos)
+            << c.toml << "\n"
+            << r.err;
+    }
+    const ProcessResult missing = run_zok_sim({"--chain", "/nonexistent/chain.toml", "x.zok"});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_NE(missing.err.find("/nonexistent/chain.toml"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zok::test
