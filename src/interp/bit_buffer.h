@@ -15,7 +15,7 @@ inline std::uint8_t buffer_byte(const Buffer& buffer, std::uint32_t index) {
 }
 
 inline std::uint8_t bit_of_byte(std::uint8_t byte, std::uint32_t bit_index) {
-    return static_cast<std::uint8_t>((byte >> (7u - (bit_index & 7u))) & 1u);
+    return static_cast<std::uint8_t>((static_cast<unsigned>(byte) >> (7u - (bit_index & 7u))) & 1u);
 }
 
 inline std::uint8_t buffer_bit(const Buffer& buffer, std::uint32_t bit_index) {

@@ -22,8 +22,9 @@ bool display_mode(std::uint16_t bits) {
 
 std::uint8_t reversed(std::uint8_t byte) {
     std::uint8_t r = 0;
-    for (int b = 0; b < 8; ++b)
-        r = static_cast<std::uint8_t>(r | (((byte >> b) & 1u) << (7 - b)));
+    for (unsigned b = 0; b < 8; ++b) {
+        r = static_cast<std::uint8_t>(r | (((static_cast<unsigned>(byte) >> b) & 1u) << (7u - b)));
+    }
     return r;
 }
 

@@ -21,7 +21,7 @@ struct BitStream {
             left = 8;
         }
         --left;
-        return (byte >> left) & 1u;
+        return (static_cast<unsigned>(byte) >> left) & 1u;
     }
 };
 
@@ -47,7 +47,7 @@ void decode_nibble_pattern(std::uint8_t* out, std::uint32_t n, unsigned count) {
         pattern[k] = static_cast<std::uint8_t>(byte >> 4);
         pattern[k + 1] = static_cast<std::uint8_t>(byte & 0x0Fu);
     }
-    std::memset(out, 0, n);
+    if (n != 0) std::memset(out, 0, n);  // no buffer is needed for an empty operand
     const std::uint32_t nibbles = 2 * n;
     const std::uint32_t filled = nibbles / count * count;
     for (std::uint32_t j = 0; j < filled; ++j) {

@@ -34,13 +34,15 @@ std::uint16_t integrity_word(const Bytes& bytes) {
     for (std::uint8_t byte : bytes) {
         crc = static_cast<std::uint16_t>(crc ^ (byte << 8));
         for (int i = 0; i < 8; ++i) {
-            crc = (crc & 0x8000u) != 0 ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005u)
-                                       : static_cast<std::uint16_t>(crc << 1);
+            const unsigned shifted = static_cast<unsigned>(crc) << 1;
+            crc = static_cast<std::uint16_t>((crc & 0x8000u) != 0 ? shifted ^ 0x8005u : shifted);
         }
     }
     std::uint16_t reversed = 0;
-    for (int i = 0; i < 16; ++i) {
-        if ((crc >> i) & 1u) reversed = static_cast<std::uint16_t>(reversed | (1u << (15 - i)));
+    for (unsigned i = 0; i < 16; ++i) {
+        if (((static_cast<unsigned>(crc) >> i) & 1u) != 0) {
+            reversed = static_cast<std::uint16_t>(reversed | (1u << (15u - i)));
+        }
     }
     return reversed;
 }
