@@ -86,7 +86,7 @@ Chain::Chain(const std::vector<DeviceConfig>& devices) {
             } else if (name != "BYPASS") {
                 reg = static_cast<std::size_t>(
                     std::find_if(d.regs.begin(), d.regs.end(),
-                                 [&](const Register& r) { return r.name == name; }) -
+                                 [&name = name](const Register& r) { return r.name == name; }) -
                     d.regs.begin());
             }
             d.instructions.push_back({name, opcode, reg});
