@@ -1,13 +1,19 @@
 // zok-sim: the player on the simulated board. Sim options come first; every
-// argument after them goes unchanged to the same front end as zok.
+// argument after them goes unchanged to the same front end as zok. With
+// --serve it runs no program file: the chain is driven by a remote_bitbang
+// client instead.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "frontend/run_driver.h"
+#include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
+#include "sim/remote_bitbang.h"
 #include "sim/sim_board.h"
 
 namespace {
@@ -18,6 +24,7 @@ struct SimOptions {
     std::string chain_path;
     std::string trace_path;
     std::string scan_log_path;
+    std::string serve;
     bool summary = false;
 };
 
@@ -31,11 +38,73 @@ void print_summary(const zok::sim::SimBoard& board) {
                  static_cast<unsigned long long>(c.msr_accesses), board.target_time_ms());
 }
 
+void print_summary(const zok::sim::RemoteBitbang& engine) {
+    std::fprintf(stderr,
+                 "zok-sim: %llu TCK cycles, %llu protocol characters, %llu clients, "
+                 "%.3f ms target time\n",
+                 static_cast<unsigned long long>(engine.tck_cycles()),
+                 static_cast<unsigned long long>(engine.characters()),
+                 static_cast<unsigned long long>(engine.sessions()), engine.target_time_ms());
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f != nullptr && f != stderr) std::fclose(f);
     }
 };
+
+void write_scan_log(std::FILE* scan_log, const zok::sim::Chain& chain) {
+    if (scan_log == nullptr) return;
+    for (const auto& record : chain.scan_log()) {
+        std::fprintf(scan_log, "%s\n", zok::sim::format_scan_record(record).c_str());
+    }
+    if (scan_log != stderr) std::fclose(scan_log);
+}
+
+zok::sim::BitbangServer* g_server = nullptr;
+
+extern "C" void stop_serving(int) {
+    if (g_server != nullptr) g_server->request_stop();
+}
+
+// The chain driven by remote_bitbang clients until SIGINT or SIGTERM; then
+// the scan log and the summary, as after a run of program files.
+int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok::sim::Chain& chain,
+          std::FILE* scan_log) {
+    zok::sim::RemoteBitbang engine(chain);
+    zok::sim::BitbangServer server(engine, stderr);
+    std::string error;
+    if (!server.listen(address, error)) {
+        std::fprintf(stderr, "zok-sim: --serve: %s\n", error.c_str());
+        if (scan_log != nullptr && scan_log != stderr) std::fclose(scan_log);
+        return EXIT_SIM_USAGE;
+    }
+    if (server.reachable_from_outside()) {
+        std::fprintf(stderr,
+                     "zok-sim: warning: %s is not a loopback address: anyone who can reach "
+                     "this port can drive the chain\n",
+                     server.bound_address().c_str());
+    }
+    std::fprintf(stderr, "zok-sim: remote_bitbang server on %s\n", server.bound_address().c_str());
+    std::fflush(stderr);
+
+    g_server = &server;
+    struct sigaction action {};
+    action.sa_handler = stop_serving;
+    sigemptyset(&action.sa_mask);
+    struct sigaction old_int {};
+    struct sigaction old_term {};
+    sigaction(SIGINT, &action, &old_int);
+    sigaction(SIGTERM, &action, &old_term);
+    server.run();
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGTERM, &old_term, nullptr);
+    g_server = nullptr;
+
+    write_scan_log(scan_log, chain);
+    if (options.summary) print_summary(engine);
+    return 0;
+}
 
 }  // namespace
 
@@ -59,6 +128,12 @@ int main(int argc, char** argv) {
     app.add_flag("--summary", options.summary,
                  "Print TCK cycles, port and MSR accesses and simulated target time on "
                  "standard error after the run");
+    app.add_option("--serve", options.serve,
+                   "Run no program file: serve the chain to one remote_bitbang client at a "
+                   "time (OpenOCD's adapter driver remote_bitbang) on HOST:PORT (without "
+                   "HOST the loopback address; port 0 picks a free one) or unix:PATH, until "
+                   "SIGINT or SIGTERM")
+        ->type_name("ADDRESS");
     app.set_version_flag("--version", std::string("zok-sim ") + zok::ZOK_VERSION);
     // Sim options are the leading arguments that start with "--"; the first
     // other argument, or a "--", begins the zok arguments. So "-t 100" is
@@ -70,7 +145,8 @@ int main(int argc, char** argv) {
         if (arg == "--") break;
         if (arg.rfind("--", 0) != 0 && arg != "-h") break;
         ++first_zok;
-        const bool takes_value = arg == "--trace" || arg == "--chain" || arg == "--scan-log";
+        const bool takes_value =
+            arg == "--trace" || arg == "--chain" || arg == "--scan-log" || arg == "--serve";
         if (takes_value && first_zok < argc) ++first_zok;
     }
     std::vector<std::string> sim_args;
@@ -87,6 +163,29 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "zok-sim: %s\n", e.what());
         return EXIT_SIM_USAGE;
+    }
+
+    std::optional<zok::sim::ServeAddress> serve_address;
+    if (!options.serve.empty()) {
+        std::string error;
+        serve_address = zok::sim::parse_serve_address(options.serve, error);
+        if (!serve_address) {
+            std::fprintf(stderr, "zok-sim: --serve: %s: %s\n", options.serve.c_str(),
+                         error.c_str());
+            return EXIT_SIM_USAGE;
+        }
+        // A client drives the lines itself: there are no port accesses to
+        // trace and no program file to run.
+        if (!options.trace_path.empty()) {
+            std::fprintf(stderr, "zok-sim: --serve: --trace has no port accesses to show\n");
+            return EXIT_SIM_USAGE;
+        }
+        const int rest = first_zok < argc && std::string(argv[first_zok]) == "--" ? 1 : 0;
+        if (first_zok + rest < argc) {
+            std::fprintf(stderr, "zok-sim: --serve: runs no program file, yet %s was given\n",
+                         argv[first_zok + rest]);
+            return EXIT_SIM_USAGE;
+        }
     }
 
     std::unique_ptr<std::FILE, FileCloser> trace;
@@ -128,6 +227,8 @@ int main(int argc, char** argv) {
 
     zok::sim::Chain chain(config);
     chain.enable_scan_log(scan_log != nullptr);
+    if (serve_address) return serve(options, *serve_address, chain, scan_log);
+
     zok::sim::SimBoard board(config.board, &chain);
     board.set_trace(trace.get());
     zok::sim::install_board(&board);
@@ -142,12 +243,7 @@ int main(int argc, char** argv) {
 
     std::fflush(stdout);
     if (trace) std::fflush(trace.get());
-    if (scan_log != nullptr) {
-        for (const auto& record : chain.scan_log()) {
-            std::fprintf(scan_log, "%s\n", zok::sim::format_scan_record(record).c_str());
-        }
-        if (scan_log != stderr) std::fclose(scan_log);
-    }
+    write_scan_log(scan_log, chain);
     if (options.summary) print_summary(board);
     zok::sim::install_board(nullptr);
     return code;
