@@ -143,6 +143,20 @@ INSTANTIATE_TEST_SUITE_P(
                         250}),
     [](const ::testing::TestParamInfo<CommandLineCase>& p) { return p.param.label; });
 
+#ifdef ZOK_PATH
+// The hardware build refuses any machine that is not the board before it
+// touches a port; the test machines are not the board.
+TEST(HardwarePlatform, RefusesThisMachineBeforeTouchingAPort) {
+    const ProcessResult r = run_process(ZOK_PATH, {"x.zok"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out.rfind(banner() + "Error: this processor is not an AMD Geode LX", 0), 0u)
+        << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - 3), ")\n\n");
+    // Usage needs no board: it is printed as on any machine.
+    EXPECT_EQ(run_process(ZOK_PATH, {}).out, banner() + USAGE);
+}
+#endif
+
 TEST(SimOptions, UnknownOptionExitsTwoBeforeAnyRun) {
     const ProcessResult r = run_zok_sim({"--no-such-option", "x.zok"});
     EXPECT_EQ(r.exit_code, 2);
