@@ -148,6 +148,8 @@ std::string plural(std::size_t n, const char* one) {
 struct Scope {
     bool compressed = false;
     bool repeat_body = false;  // FILE_ESCAPE is recognised here
+    bool in_repeat = false;    // a repeat block runs (also in a try-loop inside it)
+    bool in_tryloop = false;
 };
 
 class Assembler {
@@ -293,8 +295,12 @@ class Assembler {
                 take();
                 tag = true;
                 const Token& s = take();
-                if (s.kind != Kind::string || s.text.size() != tag_size)
-                    fail(s, "the tag is a string of 8 bytes, such as \"____12.1\"");
+                if (s.kind != Kind::string ||
+                    std::find(supported_tags.begin(), supported_tags.end(), s.text) ==
+                        supported_tags.end())
+                    fail(s,
+                         "the tag is one of \"__ZOK2.0\" \"__ZOK3.0\" \"____12.0\" "
+                         "\"____12.1\"; write another with bytes");
                 std::copy(s.text.begin(), s.text.end(), program_.header.tag.begin());
                 program_.header.has_tag = true;
             } else if (peek_word("body")) {
@@ -356,6 +362,12 @@ class Assembler {
             if (info == nullptr) fail(t, "unknown statement '" + t.text + "'");
             if (!program_.header.has_leading)
                 fail(t, "body compressed or body uncompressed comes before the first opcode");
+            // One repeat block buffer and one try-loop buffer: the player
+            // cannot nest a construct in one of its own kind.
+            if (scope.in_repeat && (info->code == REPEAT || info->code == BLOCKSIZE))
+                fail(t, name + " inside a repeat body: the player has one repeat block buffer");
+            if (scope.in_tryloop && info->code == TRYLOOP)
+                fail(t, "tryloop inside a try-loop body: the player has one try-loop buffer");
             take();
             Op op;
             op.code = info->code;
@@ -449,6 +461,7 @@ class Assembler {
                 expect_punct('{');
                 Scope inner = scope;
                 inner.repeat_body = false;  // the player reads the try-loop buffer there
+                inner.in_tryloop = true;
                 statements(op.body, op.body_rest, inner, true);
                 expect_punct('}');
                 return;
@@ -580,9 +593,10 @@ class Assembler {
             }
         }
         std::optional<std::uint8_t> param;
-        const Token& param_at = peek();
+        Token param_at = peek();
         if ((name == "bitmap" || name == "nibble") && peek_punct('(')) {
             take();
+            param_at = peek();
             param = byte_value(name == "bitmap" ? "a fill byte" : "a pattern length 3 to 254");
             expect_punct(')');
         }
@@ -626,7 +640,7 @@ class Assembler {
         op.numbers.push_back(number("a pass count"));
         expect_punct('{');
         Scope inner = scope;
-        inner.repeat_body = true;
+        inner.repeat_body = inner.in_repeat = true;
         statements(op.body, op.body_rest, inner, true);
         expect_punct('}');
         const std::vector<EscapeSite> sites = escape_sites(op, scope.compressed);
@@ -731,10 +745,6 @@ class Assembler {
             if (mark.offset > parsed.error->offset) break;
             line = mark.line;
             column = mark.column;
-        }
-        if (parsed.error->offset >= bytes.size() && !marks.empty()) {
-            line = tokens_.back().line;
-            column = tokens_.back().column;
         }
         char offset[32];
         std::snprintf(offset, sizeof offset, "0x%04zX", parsed.error->offset);

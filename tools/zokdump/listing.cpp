@@ -143,7 +143,7 @@ class Lister {
                const std::string& comment) {
         if (f.escaped) {
             const std::string note =
-                join_notes({comment, "FILE_ESCAPE: each pass reads the rest from under the block"});
+                join_notes({comment, "FILE_ESCAPE: the rest comes pass by pass after the body"});
             data_line(indent, head, f.data, "escape", note);
             return;
         }
@@ -391,7 +391,8 @@ class Lister {
                                : upper(opcode_info(site.op->code)->name) + " pattern at " +
                                      hex(site.op->offset);
                     if (site.prefix != 0)
-                        what += ", after its " + std::to_string(site.prefix) + " bytes in the body";
+                        what += ", after its first " + std::to_string(site.prefix) +
+                                (site.prefix == 1 ? " byte" : " bytes");
                     field(indent + 1, "data", portion.field, site.compressed,
                           join_notes({hex(portion.offset), what}));
                 }

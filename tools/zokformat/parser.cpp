@@ -43,7 +43,7 @@ class Source : public ByteReader {
         : pos(first), end(last), file_(file), name_(std::move(name)) {}
 
     std::uint8_t next() override {
-        if (pos >= end) throw Failure{end, name_ + " ends inside " + context};
+        if (pos >= end) throw Failure{end, ends()};
         return file_[pos++];
     }
     void bad_number() override {
@@ -51,8 +51,7 @@ class Source : public ByteReader {
     }
     Number number() {
         const DecodedNumber d = decode_number(file_.subspan(pos, end - pos));
-        if (d.status == NumberStatus::truncated)
-            throw Failure{end, name_ + " ends inside " + context};
+        if (d.status == NumberStatus::truncated) throw Failure{end, ends()};
         if (d.status == NumberStatus::too_long)
             throw Failure{pos + 4, context + ": a number has a fifth byte with bit 7 set"};
         pos += d.size;
@@ -63,6 +62,10 @@ class Source : public ByteReader {
                      file_.begin() + static_cast<std::ptrdiff_t>(pos));
     }
     const std::string& name() const { return name_; }
+    // "the file ends inside the PRINT text", "... ends where an opcode is expected"
+    std::string ends() const {
+        return name_ + (context.rfind("where", 0) == 0 ? " ends " : " ends inside ") + context;
+    }
 
     std::size_t pos;
     std::size_t end;
@@ -168,7 +171,7 @@ class Parser {
                 src.context = "the " + name + " text";
                 if (src.end - src.pos < count) {
                     op.text = slice(src.pos, src.end);
-                    throw Failure{src.end, src.name() + " ends inside " + src.context};
+                    throw Failure{src.end, src.ends()};
                 }
                 src.pos += count;
                 op.text = src.since(src.pos - count);

@@ -1,0 +1,203 @@
+// zokasm's language: what each form assembles to, and errors that name the
+// line and column of the statement at fault.
+#include "zokasm/assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "zokformat/crc.h"
+#include "zokformat/parser.h"
+
+namespace zok::format {
+namespace {
+
+const std::string head = "integrity none\ntag \"____12.1\"\n";
+
+Bytes assembled(const std::string& source) {
+    const AsmResult r = assemble(source);
+    EXPECT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
+    return r.bytes;
+}
+
+// The bytes after the tag.
+Bytes body_of(const std::string& source) {
+    const Bytes file = assembled(head + source);
+    return file.size() < 8 ? Bytes{} : Bytes(file.begin() + 8, file.end());
+}
+
+TEST(Assembler, FormsAssembleToTheirBytes) {
+    const struct {
+        const char* source;
+        Bytes body;
+    } cases[] = {
+        {"body uncompressed endfile", {0xF2, 0x7F}},
+        {"body compressed endblock", {0xF1, 0x59}},
+        {"body uncompressed state drpause enddr idle endir irpause nop05 nop0a endfile",
+         {0xF2, 0x10, 0x03, 0x02, 0x01, 0x03, 0x02, 0x05, 0x0A, 0x7F}},
+        {"body uncompressed frequency 1000000 clocks 300 delay 0x8005 endfile",
+         {0xF2, 0x0B, 0xC0, 0x84, 0x3D, 0x1B, 0xAC, 0x02, 0x1A, 0x85, 0x80, 0x02, 0x7F}},
+        {"body uncompressed clocks 0:2 scansize 5:5 endfile",
+         {0xF2, 0x1B, 0x80, 0x00, 0x19, 0x85, 0x80, 0x80, 0x80, 0x00, 0x7F}},
+        {"body uncompressed shl -1 shr 2 retrymode 3 setflags 0x0002 clearflags 2 ucodecheck "
+         "endfile",
+         {0xF2, 0x23, 0xFF, 0x24, 0x02, 0x56, 0x03, 0x30, 0x02, 0x31, 0x02, 0x61, 0x7F}},
+        {"body compressed hir 0 hdr 3 A0 tdr 16 code 0x14 12 34 endfile",
+         {0xF1, 0x06, 0x00, 0x08, 0x03, 0x13, 0xA0, 0x70, 0x09, 0x10, 0x14, 0x12, 0x34, 0x70,
+          0x7F}},
+        {"body uncompressed sdr 12 tdi 3A 0F tdo_reuse enddata endfile",
+         {0xF2, 0x12, 0x0C, 0x13, 0x3A, 0x0F, 0x18, 0x70, 0x7F}},
+        {"body compressed sdr 64 tdi zeroruns 12 00*6 34 enddata endfile",
+         {0xF1, 0x12, 0x40, 0x13, 0x01, 0x12, 0x00, 0x05, 0x34, 0x70, 0x7F}},
+        {"body compressed sir 24 tdi bitmap(0) 00 A5 00 mask nibble 123123 enddata endfile",
+         {0xF1, 0x11, 0x18, 0x13, 0xFF, 0x00, 0x69, 0x40, 0x15, 0x03, 0x12, 0x30, 0x70, 0x7F}},
+        {"body compressed sdr 32 rmask stored(05 12 34 50) enddata endfile",
+         {0xF1, 0x12, 0x20, 0x62, 0x05, 0x12, 0x34, 0x50, 0x70, 0x7F}},
+        {"body compressed sdr_chained 16 tdi FF FF enddata endfile",
+         {0xF1, 0x16, 0x10, 0x13, 0x00, 0xFF, 0xFF, 0x70, 0x7F}},  // ties go to plain
+        {"body uncompressed print \"A\\\"\\x01\" comment count 2:2 \"hi\" diffpairs (10 11) "
+         "endfile",
+         {0xF2, 0x63, 0x03, 'A', '"', 0x01, 0x64, 0x82, 0x00, 'h', 'i', 0x71, 0x01, 0x0A, 0x0B,
+          0x7F}},
+        {"body uncompressed blocksize auto clocks 1 repeat 2 { clocks 5 endblock } endfile",
+         {0xF2, 0x32, 0x60, 0x03, 0x1B, 0x01, 0x33, 0x02, 0x1B, 0x05, 0x59, 0x7F}},
+        {"body compressed blocksize auto repeat 2 { sdr 8 tdi escape enddata endblock } "
+         "pass 1 data 00 pass 2 data zeroruns 00 endfile",
+         {0xF1, 0x32, 0x60, 0x06, 0x33, 0x02, 0x12, 0x08, 0x13, 0x55, 0x70, 0x59, 0x00, 0x00, 0x01,
+          0x00, 0x00, 0x7F}},
+        {"body uncompressed blocksize auto repeat 1 { hdr 16 12 escape endblock } pass 1 data 55 "
+         "endfile",
+         {0xF2, 0x32, 0x60, 0x07, 0x33, 0x01, 0x08, 0x10, 0x13, 0x12, 0x55, 0x70, 0x59, 0x55,
+          0x7F}},
+        {"body uncompressed tryloop 3 { state drpause endblock trailing AA } endfile",
+         {0xF2, 0x66, 0x03, 0x04, 0x10, 0x03, 0x59, 0xAA, 0x7F}},
+        {"body uncompressed tryloop 0 size 1:2 { endblock } endfile trailing 01 02",
+         {0xF2, 0x66, 0x00, 0x81, 0x00, 0x59, 0x7F, 0x01, 0x02}},
+        {"body uncompressed bytes 13 99", {0xF2, 0x13, 0x99}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(body_of(c.source), c.body) << c.source;
+}
+
+TEST(Assembler, IntegrityWordComputedGivenOffOrAbsent) {
+    const std::string rest = "tag \"____12.1\" body uncompressed endfile";
+    const Bytes computed = assembled("integrity computed " + rest);
+    ASSERT_EQ(computed.size(), 13u);
+    EXPECT_EQ(computed[0], 0x65);
+    EXPECT_EQ(computed[1] << 8 | computed[2], integrity_word(computed));
+    EXPECT_EQ(assembled("integrity 0x1234 " + rest)[1], 0x12);
+    EXPECT_EQ(assembled("integrity 0 " + rest)[2], 0x00);
+    EXPECT_EQ(assembled("integrity none " + rest)[0], '_');
+    EXPECT_EQ(assembled(rest)[0], '_') << "no integrity statement: the form without the marker";
+}
+
+TEST(Assembler, AutomaticEncodingIsTheSmallestAndNeverEscapesInARepeatBody) {
+    EXPECT_EQ(body_of("body compressed sdr 32 tdi 12 34 12 34 enddata endfile"),
+              (Bytes{0xF1, 0x12, 0x20, 0x13, 0x04, 0x12, 0x34, 0x70, 0x7F}));
+    // Two repetitions of an 85-nibble pattern: the nibble pattern, encoding
+    // byte 0x55, is the smallest form outside a repeat body; inside one that
+    // byte would be FILE_ESCAPE.
+    std::string data;
+    for (int j = 0; j < 170; ++j)
+        data += "0123456789ABCDEF"[(j % 85 * 7 + 3) % 16];
+    const Bytes outside = body_of("body compressed sdr 680 tdi " + data + " enddata endfile");
+    EXPECT_EQ(outside[5], 0x55);
+    const Bytes inside = body_of("body compressed blocksize auto repeat 1 { sdr 680 tdi " + data +
+                                 " enddata endblock } endfile");
+    EXPECT_NE(inside[10], 0x55);
+}
+
+struct Refused {
+    const char* source;  // after the tag line, so it starts on line 3
+    unsigned line, column;
+    const char* message;
+};
+
+TEST(Assembler, ErrorsNameTheLineAndColumn) {
+    const Refused cases[] = {
+        {"body compressed\nsdr 8 tdi 12 34 enddata\nendfile", 4, 14, "more than 1 byte"},
+        {"body compressed\nsdr 16 tdi 12 enddata\nendfile", 4, 12, "has 1 byte; it takes 2"},
+        {"body compressed\nfrobnicate 3\n", 4, 1, "unknown statement"},
+        {"clocks 5\n", 3, 1, "comes before the first opcode"},
+        {"body compressed\nstate nowhere\n", 4, 7, "TAP state"},
+        {"body compressed\nsdr 8 tdi escape enddata\n", 4, 11, "only in a repeat body"},
+        {"body uncompressed\nblocksize auto\nrepeat 1 { sdr 8 tdi 55 enddata endblock }", 5, 22,
+         "0x55"},
+        {"body compressed\nblocksize auto\nrepeat 1 { sdr 8 tdi nibble(85) 00 enddata endblock }",
+         5, 29, "nibble(85)"},
+        {"body compressed\nblocksize auto\nrepeat 2 { sdr 8 tdi escape enddata endblock }\n"
+         "pass 1 data 00\nendfile",
+         7, 1, "expected pass 2 of 2"},
+        {"body compressed\nblocksize auto\nrepeat 1 { clocks 1 endblock }\npass 1 data 00\n", 6, 1,
+         "no escape"},
+        {"body compressed\nblocksize 5\nrepeat 1 { clocks 1 endblock }\nendfile", 5, 1,
+         "blocksize at line 4 gives 5"},
+        {"body compressed\nblocksize auto\nrepeat 1 {\n  repeat 1 { endblock }\n  endblock\n}", 6,
+         3, "inside a repeat body"},
+        {"body compressed\ntryloop 1 { tryloop 1 { endblock } endblock }", 4, 13,
+         "inside a try-loop body"},
+        {"body compressed\nrepeat 1 { endblock }\nendfile", 4, 1, "no BLOCKSIZE before it"},
+        {"body compressed\nendfile\nclocks 1", 5, 1, "nothing after endfile"},
+        {"body compressed\ntrailing 00", 4, 1, "after the endfile or endblock"},
+        {"body uncompressed\nclocks 1\n", 4, 1, "ends where an opcode is expected"},
+        {"body compressed\nprint \"a\\q\"", 4, 9, "unknown escape"},
+        {"body compressed\nprint \"abc", 4, 7, "closing quote"},
+        {"body compressed\nclocks 0x800000000", 4, 8, "too large"},
+        {"body compressed\nclocks 300:1", 4, 12, "does not fit in 1 byte"},
+        {"body compressed\nrepeat 1 { endblock", 4, 20, "closing '}'"},
+        {"body compressed\nprint count 4 \"abc\"", 4, 15, "text has 3 bytes"},
+        {"body compressed\nsdr 8 tdi nibble 12 enddata", 4, 11, "repeats no pattern"},
+        {"body compressed\nsdr 16 tdi stored(00 12) enddata", 4, 12, "ends early"},
+        {"body compressed\nsdr 8 tdi stored(00 12 34) enddata", 4, 11, "first 2 bytes"},
+        {"body compressed\nsdr 8 tdi 1 enddata", 4, 11, "two digits per byte"},
+        {"body compressed\nsdr 8 tdi 12 enddata\n} ", 5, 1, "without a body"},
+        {"body compressed\ntag \"____12.1\"", 4, 1, "belongs to the header"},
+        {"body compressed\nsdr 8 tdo_reuse bits", 4, 17, "expected tdi, tdo"},
+        {"body compressed\nsdr 8 tdi 12 $", 4, 14, "unexpected character"},
+    };
+    for (const Refused& c : cases) {
+        const AsmResult r = assemble(head + c.source);
+        ASSERT_TRUE(r.error) << c.source;
+        EXPECT_EQ(r.error->line, c.line) << c.source << "\n" << r.error->message;
+        EXPECT_EQ(r.error->column, c.column) << c.source << "\n" << r.error->message;
+        EXPECT_NE(r.error->message.find(c.message), std::string::npos) << c.source << "\n"
+                                                                       << r.error->message;
+        EXPECT_TRUE(r.bytes.empty());
+    }
+    const AsmResult tag = assemble("tag \"____13.0\"\nbody compressed endfile");
+    ASSERT_TRUE(tag.error);
+    EXPECT_EQ(tag.error->line, 1u);
+    EXPECT_EQ(tag.error->column, 5u);
+}
+
+TEST(Assembler, RawBytesBuildMalformedFiles) {
+    // The parse-back check is off once raw bytes are used.
+    const AsmResult bad_tag = assemble("integrity computed\nbytes 5F5F5F5F31332E30 F2 7F");
+    ASSERT_FALSE(bad_tag.error);
+    EXPECT_TRUE(parse_program(bad_tag.bytes).error);
+    EXPECT_EQ(bad_tag.bytes[1] << 8 | bad_tag.bytes[2], integrity_word(bad_tag.bytes));
+    const AsmResult bad_operand =
+        assemble(head + "body uncompressed sdr 8 bytes 16 enddata endfile");
+    ASSERT_FALSE(bad_operand.error);
+    EXPECT_EQ(parse_program(bad_operand.bytes).error->offset, 11u);
+    EXPECT_TRUE(assemble("").error) << "an empty file is malformed";
+}
+
+// The complete example of the language's documentation assembles.
+TEST(Assembler, DocumentedExampleAssembles) {
+    std::ifstream in(ZOK_SOURCE_DIR "/docs/zasm.md");
+    ASSERT_TRUE(in);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string doc = text.str();
+    const std::size_t start = doc.find("```zasm\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::size_t end = doc.find("```", start + 8);
+    const AsmResult r = assemble(doc.substr(start + 8, end - start - 8));
+    ASSERT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
+    EXPECT_FALSE(parse_program(r.bytes).error);
+}
+
+}  // namespace
+}  // namespace zok::format

@@ -1,0 +1,214 @@
+// Numbers, the integrity CRC and the five scan data encodings of the model.
+#include "zokformat/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "zokformat/crc.h"
+#include "zokformat/number.h"
+
+namespace zok::format {
+namespace {
+
+TEST(Numbers, EncodeAndDecodeTheTableValues) {
+    const struct {
+        std::uint64_t value;
+        Bytes bytes;
+    } cases[] = {
+        {0, {0x00}},         {127, {0x7F}},        {128, {0x80, 0x01}},
+        {300, {0xAC, 0x02}}, {1000, {0xE8, 0x07}}, {0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+    };
+    for (const auto& c : cases) {
+        Bytes out;
+        append_number(out, make_number(c.value));
+        EXPECT_EQ(out, c.bytes) << c.value;
+        const DecodedNumber d = decode_number(c.bytes);
+        EXPECT_EQ(d.status, NumberStatus::ok);
+        EXPECT_EQ(d.number.raw, c.value);
+        EXPECT_EQ(d.size, c.bytes.size());
+    }
+}
+
+TEST(Numbers, KeepEveryStoredBitAndWidth) {
+    // Extra bytes and bits above bit 31 are not what the encoder writes,
+    // but a file may hold them and the model must give them back.
+    const Bytes cases[] = {
+        {0x80, 0x00},                    // 0 in two bytes
+        {0xFF, 0xFF, 0xFF, 0xFF, 0x7F},  // bits above 31 in the fifth byte
+        {0x80, 0x80, 0x04},              // 65536: low 16 bits 0
+        {0x85, 0x80, 0x80, 0x80, 0x00},  // 5 in five bytes
+    };
+    for (const Bytes& bytes : cases) {
+        const DecodedNumber d = decode_number(bytes);
+        ASSERT_EQ(d.status, NumberStatus::ok);
+        Bytes out;
+        append_number(out, d.number);
+        EXPECT_EQ(out, bytes);
+    }
+    EXPECT_EQ(decode_number(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0x7F}).number.value(), 0xFFFFFFFFu);
+    EXPECT_EQ(decode_number(Bytes{0x80, 0x80, 0x04}).number.low16(), 0);
+}
+
+TEST(Numbers, RefuseAFifthContinuationAndReportTruncation) {
+    EXPECT_EQ(decode_number(Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x00}).status,
+              NumberStatus::too_long);
+    EXPECT_EQ(decode_number(Bytes{0x80, 0x80}).status, NumberStatus::truncated);
+    EXPECT_EQ(decode_number(Bytes{}).status, NumberStatus::truncated);
+}
+
+TEST(IntegrityCrc, CheckValues) {
+    const std::string nine = "123456789", abc = "abc";
+    EXPECT_EQ(crc16({reinterpret_cast<const std::uint8_t*>(nine.data()), nine.size()}), 0x177F);
+    EXPECT_EQ(crc16({reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size()}), 0xDB53);
+    EXPECT_EQ(crc16({}), 0x0000);
+    // Over offset 3 on: the marker and the word itself are not covered.
+    const Bytes file = {0x65, 0x12, 0x34, 'a', 'b', 'c'};
+    EXPECT_EQ(integrity_word(file), 0xDB53);
+}
+
+// The worked examples of the format: decoding the stored bytes gives the
+// buffer, and encoding the buffer with the same encoding gives the bytes.
+struct Example {
+    std::uint16_t scan_bits;
+    bool compressed;
+    Bytes stored;
+    Bytes buffer;
+};
+
+const Example examples[] = {
+    {12, false, {0x3A, 0x0F}, {0x3A, 0x0F}},
+    {64, true, {0x01, 0x12, 0x00, 0x05, 0x34}, {0x12, 0, 0, 0, 0, 0, 0, 0x34}},
+    {40, true, {0x02, 0xFF, 0x03, 0x0F}, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
+    {24, true, {0x00, 0xAA, 0xBB, 0xCC}, {0xAA, 0xBB, 0xCC}},
+    {24, true, {0xFF, 0x00, 0x69, 0x40}, {0x00, 0xA5, 0x00}},
+    {32, true, {0x04, 0x12, 0x34}, {0x12, 0x34, 0x12, 0x34}},
+    {40, true, {0x03, 0x12, 0x30}, {0x12, 0x31, 0x23, 0x12, 0x30}},
+    {32, true, {0x05, 0x12, 0x34, 0x50}, {0x12, 0x34, 0x50, 0x00}},
+};
+
+TEST(ScanData, WorkedExamplesDecodeAndEncode) {
+    for (const Example& e : examples) {
+        SCOPED_TRACE(::testing::PrintToString(e.stored));
+        const SpanDecoded d = decode_span(e.stored, data_bytes(e.scan_bits), e.compressed);
+        EXPECT_EQ(d.decoded.data, e.buffer);
+        EXPECT_EQ(d.consumed, e.stored.size());
+        EXPECT_FALSE(d.overrun);
+        if (e.compressed) {
+            EXPECT_EQ(encode(e.buffer, d.decoded.choice), e.stored);
+        }
+    }
+}
+
+TEST(ScanData, EdgeCasesOfDecoding) {
+    const struct {
+        std::uint16_t bits;
+        Bytes stored;
+        Bytes buffer;
+        const char* why;
+    } cases[] = {
+        {0, {0xFF, 0x12}, {}, "0 bits: the bit map still reads its fill byte"},
+        {0, {0x05, 0x12, 0x34, 0x50}, {}, "0 bits: the pattern bytes are still read"},
+        {8, {0x01, 0x00, 0x00}, {0x00}, "a single 0x00 is followed by the count 0"},
+        {16, {0x01, 0x00, 0x09}, {0x00, 0x00}, "a count past the end is cut there"},
+        {24, {0xFF, 0x5A, 0x00}, {0x5A, 0x5A, 0x5A}, "every flag 0: n copies of the fill"},
+        {24, {0xFE, 0x12}, {0, 0, 0}, "a pattern longer than the data: all 0"},
+        {16,
+         {0x01, 0x00, 0x80, 0x80, 0x04, 0x07},
+         {0x00, 0x07},
+         "the count 65536 keeps 16 bits: 0"},
+    };
+    for (const auto& c : cases) {
+        const SpanDecoded d = decode_span(c.stored, data_bytes(c.bits), true);
+        EXPECT_EQ(d.decoded.data, c.buffer) << c.why;
+        EXPECT_EQ(d.consumed, c.stored.size()) << c.why;
+    }
+    // 0x55 is the 85-nibble pattern wherever FILE_ESCAPE does not apply.
+    Bytes eighty_five = {0x55};
+    eighty_five.resize(1 + 43, 0x11);
+    const SpanDecoded d = decode_span(eighty_five, 64, true);
+    EXPECT_EQ(d.decoded.choice, (EncodingChoice{Encoding::nibble, 85}));
+    EXPECT_EQ(d.consumed, 44u);
+}
+
+TEST(ScanData, EveryEncodingGivesBackItsData) {
+    std::mt19937 rng(7);
+    const std::size_t sizes[] = {0, 1, 2, 5, 17, 64, 300};
+    for (std::size_t n : sizes) {
+        for (int style = 0; style < 4; ++style) {
+            Bytes data(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const unsigned r = static_cast<unsigned>(rng());
+                data[i] = style == 0   ? static_cast<std::uint8_t>(r)
+                          : style == 1 ? static_cast<std::uint8_t>(r % 4 == 0 ? r >> 8 : 0)
+                          : style == 2 ? static_cast<std::uint8_t>(r % 3 == 0 ? 0xFF : 0x00)
+                                       : static_cast<std::uint8_t>(i % 3 == 0 ? 0x12 : 0x31);
+            }
+            const EncodingChoice choices[] = {{Encoding::plain, 0},
+                                              {Encoding::zero_runs, 0},
+                                              {Encoding::one_runs, 0},
+                                              {Encoding::bit_map, best_fill(data)},
+                                              {Encoding::bit_map, 0x77}};
+            for (const EncodingChoice& choice : choices) {
+                const std::optional<Bytes> stored = encode(data, choice);
+                ASSERT_TRUE(stored);
+                const SpanDecoded d = decode_span(*stored, n, true);
+                EXPECT_EQ(d.decoded.data, data) << n << " " << int(choice.kind);
+                EXPECT_EQ(d.consumed, stored->size());
+                EXPECT_EQ(d.decoded.choice, choice);
+            }
+            if (auto period = shortest_pattern(data, false)) {
+                const std::optional<Bytes> stored = encode(data, {Encoding::nibble, *period});
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(decode_span(*stored, n, true).decoded.data, data);
+            }
+        }
+    }
+}
+
+TEST(ScanData, NibblePatternRefusesDataItCannotGive) {
+    EXPECT_FALSE(encode(Bytes{0x12, 0x34, 0x12, 0x35}, {Encoding::nibble, 4}));
+    EXPECT_FALSE(encode(Bytes{0x12, 0x31, 0x23, 0x12, 0x31}, {Encoding::nibble, 3}))
+        << "the nibble after the last whole repetition must be 0";
+    EXPECT_FALSE(encode(Bytes{0x00}, {Encoding::nibble, 2})) << "N is 3 to 254";
+    EXPECT_EQ(encode(Bytes{0, 0}, {Encoding::nibble, 9}), (Bytes{0x09, 0, 0, 0, 0, 0}))
+        << "a pattern longer than the data is read and unused: written as zeros";
+}
+
+TEST(ScanData, SmallestEncodingIsChosen) {
+    const struct {
+        Bytes data;
+        EncodingChoice expected;
+        bool in_repeat_body;
+    } cases[] = {
+        {{0x3A, 0x0F, 0x99}, {Encoding::plain, 0}, false},
+        {Bytes(64, 0x00), {Encoding::zero_runs, 0}, false},  // ties with nibble(3): earlier wins
+        {Bytes(64, 0xFF), {Encoding::one_runs, 0}, false},
+        {{0x00, 0xA5, 0x00, 0x00, 0x00, 0x3C, 0x00, 0x00}, {Encoding::bit_map, 0x00}, false},
+        {{0x12, 0x34, 0x12, 0x34, 0x12, 0x34}, {Encoding::nibble, 4}, false},
+        {{0x12, 0x31, 0x23, 0x12, 0x31, 0x23}, {Encoding::nibble, 3}, false},
+    };
+    for (const auto& c : cases) {
+        const Encoded e = encode_smallest(c.data, c.in_repeat_body);
+        EXPECT_EQ(e.choice, c.expected) << ::testing::PrintToString(c.data);
+        EXPECT_EQ(decode_span(e.stored, c.data.size(), true).decoded.data, c.data);
+        for (Encoding kind : {Encoding::plain, Encoding::zero_runs, Encoding::one_runs})
+            EXPECT_LE(e.stored.size(), encode(c.data, {kind, 0})->size());
+    }
+}
+
+TEST(ScanData, InARepeatBodyTheEncodingByteIsNever0x55) {
+    // Two repetitions of an 85-nibble pattern, shorter than any other form.
+    Bytes data(85, 0);
+    for (std::size_t j = 0; j < 170; ++j) {
+        const std::uint8_t nib = static_cast<std::uint8_t>((j % 85 * 7 + 3) % 16);
+        data[j / 2] = static_cast<std::uint8_t>(data[j / 2] | (j % 2 == 0 ? nib << 4 : nib));
+    }
+    ASSERT_EQ(shortest_pattern(data, false), std::uint8_t{85});
+    EXPECT_EQ(encode_smallest(data, false).stored[0], 0x55);
+    EXPECT_NE(encode_smallest(data, true).stored[0], 0x55);
+}
+
+}  // namespace
+}  // namespace zok::format
