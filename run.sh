@@ -44,6 +44,16 @@ case "${1:-}" in
         done
         # The benchmarks are built, not run: their figures are measured by hand.
         build bench
+        # Every fuzz target for about a minute, from its seed corpus; any
+        # finding fails the run.
+        build fuzz
+        for target in build/fuzz/fuzz/fuzz_*; do
+            name=$(basename "$target")
+            work=$(mktemp -d)
+            "$target" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
+                -artifact_prefix="$work/" "$work" "fuzz/corpus/${name#fuzz_}"
+            rm -rf "$work"
+        done
         ;;
     *)
         echo "usage: $0 demo|test" >&2
