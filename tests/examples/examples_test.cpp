@@ -2,8 +2,6 @@
 // copies users run, and passing on the simulated board.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "support/process.h"
@@ -11,13 +9,6 @@
 
 namespace zok::test {
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 const char* const examples[] = {"demo.zok", "scratch.zok", "repeat.zok"};
 

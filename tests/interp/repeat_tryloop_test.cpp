@@ -9,6 +9,7 @@
 #include "interp/opcodes.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
+#include "support/slow_device.h"
 #include "support/trace_decoder.h"
 
 namespace zok::test {
@@ -149,23 +150,6 @@ TEST_F(Constructs, PositiveResultEndsOnlyItsPass) {
     EXPECT_EQ(run(repeat(2, body)), RESULT_USERCODE_MATCH);
     EXPECT_EQ(engine.repeat_index, 2);
 }
-
-// A device whose captures give ones until it has been captured `failures`
-// times, then zeros.
-struct SlowDevice : sim::JtagTarget {
-    explicit SlowDevice(int f) : failures(f) {}
-    int failures;
-    int captures = 0;
-    sim::TapState state = sim::TapState::TestLogicReset;
-    void rising_edge(bool tms, bool) override {
-        state = sim::tap_next_state(state, tms);
-        if (state == sim::TapState::CaptureDr) ++captures;
-    }
-    void falling_edge() override {}
-    bool tdo(bool) const override {
-        return state != sim::TapState::ShiftDr || captures <= failures;
-    }
-};
 
 TEST_F(Constructs, TryloopStopsAtTheFirstTryThatDoesNotFail) {
     const Bytes compare = {SDR, 0x08, TDO, 0x00, ENDDATA};

@@ -9,6 +9,7 @@
 #include "interp/opcodes.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
+#include "support/slow_device.h"
 #include "support/trace_decoder.h"
 
 namespace zok::test {
@@ -186,24 +187,6 @@ TEST_F(Scan, ReadModifyWriteShiftsTwoPassesWithoutUpdate) {
     EXPECT_EQ(engine.tdo_buffer.data[0] & 0xF0, 0x70);
     EXPECT_EQ(tdi().substr(9, 4), "0111");  // the merged data in pass two
 }
-
-// A device that answers every capture with ones until it has been captured
-// `failures` times, then with zeros: a compare against zeros fails that many
-// times, then matches.
-struct SlowDevice : sim::JtagTarget {
-    explicit SlowDevice(int f) : failures(f) {}
-    int failures;
-    int captures = 0;
-    sim::TapState state = sim::TapState::TestLogicReset;
-    void rising_edge(bool tms, bool) override {
-        state = sim::tap_next_state(state, tms);
-        if (state == sim::TapState::CaptureDr) ++captures;
-    }
-    void falling_edge() override {}
-    bool tdo(bool) const override {
-        return state != sim::TapState::ShiftDr || captures <= failures;
-    }
-};
 
 TEST_F(Scan, RetriesCaptureAfreshUntilTheCompareMatches) {
     struct Case {

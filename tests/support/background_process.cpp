@@ -10,16 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/process.h"
+
 namespace zok::test {
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string temp_file(const char* pattern, int& fd) {
     std::string path = pattern;

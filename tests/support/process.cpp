@@ -11,16 +11,12 @@
 
 namespace zok::test {
 
-namespace {
-
-std::string read_all(const std::string& path) {
+std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir) {
@@ -49,8 +45,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     close(out_fd);
     close(err_fd);
-    result.out = read_all(out_path);
-    result.err = read_all(err_path);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
     unlink(out_path);
     unlink(err_path);
     return result;

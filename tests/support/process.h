@@ -16,6 +16,9 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = "");
 
+// The whole content of a file (empty when it cannot be read).
+std::string read_file(const std::string& path);
+
 // zok-sim with these arguments.
 ProcessResult run_zok_sim(const std::vector<std::string>& args,
                           const std::string& working_dir = "");
