@@ -22,7 +22,7 @@ constexpr std::array<std::uint16_t, 16> nibble_table = [] {
 std::uint8_t reversed(std::uint8_t byte) {
     unsigned r = 0;
     for (unsigned b = 0; b < 8; ++b)
-        r |= ((byte >> b) & 1u) << (7u - b);
+        r |= ((static_cast<unsigned>(byte) >> b) & 1u) << (7u - b);
     return static_cast<std::uint8_t>(r);
 }
 

@@ -39,7 +39,7 @@ class BitWriter {
     }
     void byte(std::uint8_t value) {
         for (unsigned b = 0; b < 8; ++b)
-            bit(((value >> (7 - b)) & 1u) != 0);
+            bit(((static_cast<unsigned>(value) >> (7 - b)) & 1u) != 0);
     }
 
   private:
@@ -127,7 +127,7 @@ std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingCh
             // used; the data is then all 0 and so is the pattern written.
             const bool used = 2 * data.size() >= period;
             for (unsigned k = 0; k < period; k += 2) {
-                unsigned byte = used ? nibble_at(data, k) << 4 : 0;
+                unsigned byte = used ? static_cast<unsigned>(nibble_at(data, k)) << 4 : 0u;
                 if (used && k + 1 < period) byte |= nibble_at(data, k + 1);
                 out.push_back(static_cast<std::uint8_t>(byte));
             }
@@ -194,7 +194,7 @@ class BitReader {
             left_ = 8;
         }
         --left_;
-        return ((byte_ >> left_) & 1u) != 0;
+        return ((static_cast<unsigned>(byte_) >> left_) & 1u) != 0;
     }
     std::uint8_t byte() {
         unsigned value = 0;
