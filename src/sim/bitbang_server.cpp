@@ -23,8 +23,7 @@ namespace {
 // stop the reading until the client takes them.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kMaxPendingReplies = 1024 * 1024;
-// A client whose session is over gets this long to take its last replies
-// and close its end.
+// A client whose session is over gets this long to take its last replies.
 constexpr long long kCloseGraceMs = 1000;
 
 long long now_ms() {
@@ -225,9 +224,7 @@ void BitbangServer::run() {
             fds[1] = {listen_fd_, POLLIN, 0};
         } else {
             short events = 0;
-            // A closing client is still read, and what it sends dropped, so
-            // that closing does not reset the connection under the replies.
-            if (!peer_done_ && (closing_ || replies_.size() < kMaxPendingReplies)) events |= POLLIN;
+            if (!closing_ && replies_.size() < kMaxPendingReplies) events |= POLLIN;
             if (!replies_.empty()) events |= POLLOUT;
             fds[1] = {client_, events, 0};
             if (closing_) {
@@ -248,14 +245,7 @@ void BitbangServer::run() {
         }
         if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_client();
         if (client_ >= 0 && !replies_.empty()) flush_replies();
-        if (client_ >= 0 && closing_ && replies_.empty()) {
-            if (peer_done_) {
-                drop_client();
-            } else if (!write_shut_) {
-                shutdown(client_, SHUT_WR);
-                write_shut_ = true;
-            }
-        }
+        if (client_ >= 0 && closing_ && replies_.empty()) finish_client();
         if (client_ >= 0 && closing_ && now_ms() >= close_deadline_) drop_client();
     }
     char drained[64];
@@ -274,7 +264,7 @@ void BitbangServer::accept_client() {
     }
     client_ = fd;
     replies_.clear();
-    closing_ = peer_done_ = write_shut_ = false;
+    closing_ = false;
     engine_.begin_session();
 }
 
@@ -287,11 +277,9 @@ void BitbangServer::read_client() {
         return;
     }
     if (n == 0) {
-        peer_done_ = true;
-        if (!closing_) start_closing();
+        start_closing();
         return;
     }
-    if (closing_) return;
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
     const RemoteBitbang::FeedResult r = engine_.feed(bytes, replies_);
     if (r.status == RemoteBitbang::Status::BadByte) {
@@ -324,11 +312,23 @@ void BitbangServer::start_closing() {
     close_deadline_ = now_ms() + kCloseGraceMs;
 }
 
+void BitbangServer::finish_client() {
+    // The end of the replies first; then whatever the client sent after its
+    // session ended is read and dropped, since closing a socket with unread
+    // bytes resets the connection, and a reset can lose replies the client
+    // has not read yet.
+    shutdown(client_, SHUT_WR);
+    char buffer[4096];
+    while (read(client_, buffer, sizeof buffer) > 0) {
+    }
+    drop_client();
+}
+
 void BitbangServer::drop_client() {
     if (client_ >= 0) close(client_);
     client_ = -1;
     replies_.clear();
-    closing_ = peer_done_ = write_shut_ = false;
+    closing_ = false;
 }
 
 }  // namespace zok::sim

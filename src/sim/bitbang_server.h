@@ -61,6 +61,7 @@ class BitbangServer {
     void read_client();
     void flush_replies();
     void start_closing();
+    void finish_client();
     void drop_client();
 
     RemoteBitbang& engine_;
@@ -75,8 +76,6 @@ class BitbangServer {
     int client_ = -1;
     std::string replies_;           // due, not yet taken by the socket
     bool closing_ = false;          // session over: sending what is due, then closing
-    bool peer_done_ = false;        // the client closed its end
-    bool write_shut_ = false;       // everything sent; waiting for the client to close
     long long close_deadline_ = 0;  // monotonic ms at which a closing client is dropped
 };
 

@@ -1,0 +1,434 @@
+// The remote_bitbang server on real sockets, run in a thread of the test:
+// sessions of one or more clients, a pipelining client, Unix sockets and the
+// addresses it accepts.
+#include "sim/bitbang_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/chain/chain.h"
+#include "sim/remote_bitbang.h"
+
+namespace zok::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string cycle(bool tms, bool tdi = false, bool read = false) {
+    std::string s(1, static_cast<char>('0' + ((tms ? 2 : 0) | (tdi ? 1 : 0))));
+    if (read) s.push_back('R');
+    s.push_back(static_cast<char>('4' + ((tms ? 2 : 0) | (tdi ? 1 : 0))));
+    return s;
+}
+
+const std::string kToShiftDr = cycle(false) + cycle(true) + cycle(false) + cycle(false);
+
+// `count` bits read in Shift-DR with TDI low, and what they read as when
+// they are `word` from its bit 0.
+std::string read_bits(int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += cycle(false, false, true);
+    return s;
+}
+std::string bits_of(std::uint32_t word) {
+    std::string s;
+    for (int bit = 0; bit < 32; ++bit)
+        s.push_back(((word >> bit) & 1) != 0 ? '1' : '0');
+    return s;
+}
+
+// A client socket with reads that give up after a while.
+class Client {
+  public:
+    explicit Client(const std::string& address) {
+        if (address.rfind("unix:", 0) == 0) {
+            sockaddr_un sun{};
+            sun.sun_family = AF_UNIX;
+            const std::string path = address.substr(5);
+            std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) close_now();
+            return;
+        }
+        const std::size_t colon = address.rfind(':');
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+        inet_pton(AF_INET, address.substr(0, colon).c_str(), &sin.sin_addr);
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) close_now();
+    }
+    ~Client() { close_now(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    void send_all(std::string_view bytes) const {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Up to `count` bytes, whatever has come when the time is up.
+    std::string read(std::size_t count, std::chrono::milliseconds timeout) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (got.size() < count && !eof_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            char buffer[65536];
+            const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n <= 0) {
+                eof_ = true;
+                break;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    // Whether the server closes the connection within the time.
+    bool closed_by_server(std::chrono::milliseconds timeout) {
+        read(1 << 20, timeout);
+        return eof_;
+    }
+    void shut_write() const { shutdown(fd_, SHUT_WR); }
+    void close_now() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    bool eof_ = false;
+};
+
+// The server in a thread of its own, on the default chain.
+struct Served {
+    Chain chain{default_chain_config()};
+    RemoteBitbang engine{chain};
+    std::FILE* messages = std::tmpfile();
+    BitbangServer server{engine, messages};
+    std::thread thread;
+
+    explicit Served(const std::string& address = ":0") {
+        std::string error;
+        const auto parsed = parse_serve_address(address, error);
+        EXPECT_TRUE(parsed) << error;
+        if (parsed && server.listen(*parsed, error)) {
+            thread = std::thread([this] { server.run(); });
+        } else {
+            ADD_FAILURE() << error;
+        }
+    }
+    ~Served() {
+        stop();
+        std::fclose(messages);
+    }
+    void stop() {
+        server.request_stop();
+        if (thread.joinable()) thread.join();
+    }
+    std::string message_text() const {
+        std::fflush(messages);
+        std::rewind(messages);
+        std::string text;
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, messages)) > 0)
+            text.append(buffer, n);
+        return text;
+    }
+};
+
+TEST(BitbangServer, Sessions) {
+    enum class Op { Connect, Send, Expect, ExpectNothing, ExpectClosed, ShutWrite, Close };
+    struct Step {
+        int client;
+        Op op;
+        std::string data = {};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* message;  // on the server's message stream; "" for none
+    };
+    const std::string fpga_then_cpld = bits_of(0x2B3C4D5F) + bits_of(0x1A2B3C4D);
+    const Case cases[] = {
+        {"'Q' ends the session and the next client is served",
+         {{0, Op::Connect},
+          {0, Op::Send, "RQ"},
+          {0, Op::Expect, "1"},
+          {0, Op::ExpectClosed},
+          {1, Op::Connect},
+          {1, Op::Send, "R"},
+          {1, Op::Expect, "1"}},
+         ""},
+        {"a byte that is no command: the replies due before it arrive, it is named, and the "
+         "connection closes",
+         {{0, Op::Connect},
+          {0, Op::Send, "RR\nRR"},
+          {0, Op::Expect, "11"},
+          {0, Op::ExpectClosed},
+          {1, Op::Connect},
+          {1, Op::Send, "RQ"},
+          {1, Op::Expect, "1"},
+          {1, Op::ExpectClosed}},
+         "zok-sim: remote_bitbang: 0x0A is no command; closing the connection\n"},
+        {"a client that goes mid-scan: the next carries on in the same Shift-DR",
+         {{0, Op::Connect},
+          {0, Op::Send, kToShiftDr + read_bits(32)},
+          {0, Op::Expect, bits_of(0x3C4D5E6F)},
+          {0, Op::Close},
+          {1, Op::Connect},
+          {1, Op::Send, read_bits(64)},
+          {1, Op::Expect, fpga_then_cpld}},
+         ""},
+        {"a second client waits in the queue until the first leaves",
+         {{0, Op::Connect},
+          {1, Op::Connect},
+          {1, Op::Send, "R"},
+          {1, Op::ExpectNothing},
+          {0, Op::Send, "R"},
+          {0, Op::Expect, "1"},
+          {0, Op::Send, "Q"},
+          {1, Op::Expect, "1"}},
+         ""},
+        {"a client that closes its end straight after its commands still gets the replies",
+         {{0, Op::Connect},
+          {0, Op::Send, "RRR"},
+          {0, Op::ShutWrite},
+          {0, Op::Expect, "111"},
+          {0, Op::ExpectClosed},
+          {1, Op::Connect},
+          {1, Op::Send, "R"},
+          {1, Op::Expect, "1"}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Served served;
+        std::optional<Client> clients[2];
+        for (const Step& s : c.steps) {
+            std::optional<Client>& client = clients[s.client];
+            switch (s.op) {
+                case Op::Connect:
+                    client.emplace(served.server.bound_address());
+                    ASSERT_TRUE(client->connected());
+                    break;
+                case Op::Send:
+                    client->send_all(s.data);
+                    break;
+                case Op::Expect:
+                    EXPECT_EQ(client->read(s.data.size(), 5s), s.data);
+                    break;
+                case Op::ExpectNothing:
+                    EXPECT_EQ(client->read(1, 200ms), "");
+                    break;
+                case Op::ExpectClosed:
+                    EXPECT_TRUE(client->closed_by_server(5s));
+                    break;
+                case Op::ShutWrite:
+                    client->shut_write();
+                    break;
+                case Op::Close:
+                    client->close_now();
+                    break;
+            }
+        }
+        for (auto& client : clients)
+            client.reset();
+        served.stop();
+        EXPECT_EQ(served.message_text(), c.message);
+    }
+}
+
+// A client that keeps sending while the replies come back: everything in
+// order, nothing lost, however the reads and writes split. The chain is in
+// Shift-DR of IDCODE, so the replies are the three IDCODEs and then the TDI
+// bits sent 96 cycles before.
+TEST(BitbangServer, PipeliningClientGetsEveryReplyInOrder) {
+    constexpr int kBits = 200000;
+    std::mt19937 random(8);
+    std::string commands = kToShiftDr;
+    std::string want = bits_of(0x3C4D5E6F) + bits_of(0x2B3C4D5F) + bits_of(0x1A2B3C4D);
+    commands.reserve(kToShiftDr.size() + 3 * kBits + 1);
+    for (int i = 0; i < kBits; ++i) {
+        const bool tdi = (random() & 1) != 0;
+        commands += cycle(false, tdi, true);
+        want.push_back(tdi ? '1' : '0');
+    }
+    commands += "Q";
+    want.resize(kBits);
+
+    Served served;
+    Client client(served.server.bound_address());
+    ASSERT_TRUE(client.connected());
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < commands.size(); at += 4096)
+            client.send_all(std::string_view(commands).substr(at, 4096));
+    });
+    const std::string got = client.read(want.size(), 20s);
+    writer.join();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at reply "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                    got.begin();
+    EXPECT_TRUE(client.closed_by_server(5s));
+    served.stop();
+    EXPECT_EQ(served.engine.characters(), commands.size());
+}
+
+TEST(BitbangServer, UnixSocket) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zok-bitbang-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "chain.sock").string();
+
+    // A socket left behind by a server that was killed is taken over.
+    {
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun), 0);
+        close(fd);
+        ASSERT_TRUE(std::filesystem::is_socket(path));
+    }
+    {
+        Served served("unix:" + path);
+        EXPECT_EQ(served.server.bound_address(), "unix:" + path);
+        EXPECT_FALSE(served.server.reachable_from_outside());
+        Client client("unix:" + path);
+        ASSERT_TRUE(client.connected());
+        client.send_all("RQ");
+        EXPECT_EQ(client.read(1, 5s), "1");
+
+        // A second server on the same live socket is refused.
+        Chain chain(default_chain_config());
+        RemoteBitbang engine(chain);
+        BitbangServer second(engine, stderr);
+        std::string error;
+        EXPECT_FALSE(second.listen(*parse_serve_address("unix:" + path, error), error));
+        EXPECT_EQ(error, path + ": another server listens on this socket");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the server removes its socket";
+
+    // A file that is no socket is left alone.
+    std::ofstream(path) << "not a socket";
+    Chain chain(default_chain_config());
+    RemoteBitbang engine(chain);
+    BitbangServer server(engine, stderr);
+    std::string error;
+    EXPECT_FALSE(server.listen(*parse_serve_address("unix:" + path, error), error));
+    EXPECT_EQ(error, path + ": exists and is not a socket");
+    EXPECT_TRUE(std::filesystem::is_regular_file(path));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(BitbangServer, Addresses) {
+    struct Case {
+        const char* text;
+        const char* host;  // nullptr: refused
+        const char* port;
+        const char* error = "";
+    };
+    const Case cases[] = {
+        {"3335", "127.0.0.1", "3335"},
+        {":3335", "127.0.0.1", "3335"},
+        {"localhost:0", "localhost", "0"},
+        {"0.0.0.0:65535", "0.0.0.0", "65535"},
+        {"[::1]:3335", "::1", "3335"},
+        {"", nullptr, nullptr, "the port must be a number from 0 to 65535"},
+        {"host:", nullptr, nullptr, "the port must be a number from 0 to 65535"},
+        {"host:65536", nullptr, nullptr, "the port must be a number from 0 to 65535"},
+        {"host:99999999999999999999", nullptr, nullptr,
+         "the port must be a number from 0 to 65535"},
+        {"host:-1", nullptr, nullptr, "the port must be a number from 0 to 65535"},
+        {"host:http", nullptr, nullptr, "the port must be a number from 0 to 65535"},
+        {"::1:3335", nullptr, nullptr, "write an IPv6 address as [ADDRESS]:PORT"},
+        {"[::1]3335", nullptr, nullptr, "write an IPv6 address as [ADDRESS]:PORT"},
+        {"[::1", nullptr, nullptr, "write an IPv6 address as [ADDRESS]:PORT"},
+        {"unix:", nullptr, nullptr, "unix: needs the path of the socket"},
+        {"unix:/a/path/that/is/longer/than/any/socket/address/can/hold/because/the/kernel/"
+         "keeps/only/one/hundred/and/eight/bytes",
+         nullptr, nullptr, "the socket path is longer than 107 characters"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto a = parse_serve_address(c.text, error);
+        if (c.host == nullptr) {
+            EXPECT_FALSE(a);
+            EXPECT_EQ(error, c.error);
+            continue;
+        }
+        ASSERT_TRUE(a) << error;
+        EXPECT_FALSE(a->unix_socket);
+        EXPECT_EQ(a->host, c.host);
+        EXPECT_EQ(a->port, c.port);
+    }
+    std::string error;
+    const auto unix_address = parse_serve_address("unix:rel/chain.sock", error);
+    ASSERT_TRUE(unix_address);
+    EXPECT_TRUE(unix_address->unix_socket);
+    EXPECT_EQ(unix_address->path, "rel/chain.sock");
+}
+
+// Only an address outside the loopback range is reachable from elsewhere;
+// port 0 shows the port the system chose; a port in use is refused.
+TEST(BitbangServer, BindsWhereAskedAndKnowsWhetherThatIsLoopback) {
+    struct Case {
+        const char* address;
+        const char* bound_prefix;
+        bool outside;
+    };
+    const Case cases[] = {
+        {":0", "127.0.0.1:", false},
+        {"127.0.0.2:0", "127.0.0.2:", false},
+        {"0.0.0.0:0", "0.0.0.0:", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Chain chain(default_chain_config());
+        RemoteBitbang engine(chain);
+        BitbangServer server(engine, stderr);
+        std::string error;
+        ASSERT_TRUE(server.listen(*parse_serve_address(c.address, error), error)) << error;
+        EXPECT_EQ(server.bound_address().rfind(c.bound_prefix, 0), 0u) << server.bound_address();
+        EXPECT_NE(server.bound_address(), std::string(c.bound_prefix) + "0");
+        EXPECT_EQ(server.reachable_from_outside(), c.outside);
+    }
+
+    Served first;
+    const std::string taken = first.server.bound_address();
+    Chain chain(default_chain_config());
+    RemoteBitbang engine(chain);
+    BitbangServer second(engine, stderr);
+    std::string error;
+    EXPECT_FALSE(second.listen(*parse_serve_address(taken, error), error));
+    EXPECT_EQ(error, taken + ": Address already in use");
+}
+
+}  // namespace
+}  // namespace zok::sim
