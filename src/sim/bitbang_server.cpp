@@ -75,7 +75,7 @@ std::optional<ServeAddress> parse_serve_address(std::string_view text, std::stri
         a.unix_socket = true;
         a.path = std::string(text.substr(5));
         if (a.path.empty()) {
-            error = "unix: needs the path of the socket";
+            error = "no socket path after unix:";
             return std::nullopt;
         }
         if (a.path.size() >= sizeof(sockaddr_un{}.sun_path)) {

@@ -3,10 +3,7 @@
 // addresses it accepts.
 #include "sim/bitbang_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -24,104 +21,18 @@
 
 #include "sim/chain/chain.h"
 #include "sim/remote_bitbang.h"
+#include "sim/serve_harness.h"
 
 namespace zok::sim {
 namespace {
 
 using namespace std::chrono_literals;
+using test::bits_of;
+using test::cycle;
+using test::read_bits;
+using Client = test::BitbangClient;
 
-std::string cycle(bool tms, bool tdi = false, bool read = false) {
-    std::string s(1, static_cast<char>('0' + ((tms ? 2 : 0) | (tdi ? 1 : 0))));
-    if (read) s.push_back('R');
-    s.push_back(static_cast<char>('4' + ((tms ? 2 : 0) | (tdi ? 1 : 0))));
-    return s;
-}
-
-const std::string kToShiftDr = cycle(false) + cycle(true) + cycle(false) + cycle(false);
-
-// `count` bits read in Shift-DR with TDI low, and what they read as when
-// they are `word` from its bit 0.
-std::string read_bits(int count) {
-    std::string s;
-    for (int i = 0; i < count; ++i)
-        s += cycle(false, false, true);
-    return s;
-}
-std::string bits_of(std::uint32_t word) {
-    std::string s;
-    for (int bit = 0; bit < 32; ++bit)
-        s.push_back(((word >> bit) & 1) != 0 ? '1' : '0');
-    return s;
-}
-
-// A client socket with reads that give up after a while.
-class Client {
-  public:
-    explicit Client(const std::string& address) {
-        if (address.rfind("unix:", 0) == 0) {
-            sockaddr_un sun{};
-            sun.sun_family = AF_UNIX;
-            const std::string path = address.substr(5);
-            std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", path.c_str());
-            fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-            if (connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) close_now();
-            return;
-        }
-        const std::size_t colon = address.rfind(':');
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-        inet_pton(AF_INET, address.substr(0, colon).c_str(), &sin.sin_addr);
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) close_now();
-    }
-    ~Client() { close_now(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool connected() const { return fd_ >= 0; }
-    void send_all(std::string_view bytes) const {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    // Up to `count` bytes, whatever has come when the time is up.
-    std::string read(std::size_t count, std::chrono::milliseconds timeout) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (got.size() < count && !eof_) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-            char buffer[65536];
-            const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - got.size()));
-            if (n <= 0) {
-                eof_ = true;
-                break;
-            }
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-    // Whether the server closes the connection within the time.
-    bool closed_by_server(std::chrono::milliseconds timeout) {
-        read(1 << 20, timeout);
-        return eof_;
-    }
-    void shut_write() const { shutdown(fd_, SHUT_WR); }
-    void close_now() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-    bool eof_ = false;
-};
+const std::string kToShiftDr = test::to_shift_dr();
 
 // The server in a thread of its own, on the default chain.
 struct Served {
@@ -369,7 +280,7 @@ TEST(BitbangServer, Addresses) {
         {"::1:3335", nullptr, nullptr, "write an IPv6 address as [ADDRESS]:PORT"},
         {"[::1]3335", nullptr, nullptr, "write an IPv6 address as [ADDRESS]:PORT"},
         {"[::1", nullptr, nullptr, "write an IPv6 address as [ADDRESS]:PORT"},
-        {"unix:", nullptr, nullptr, "unix: needs the path of the socket"},
+        {"unix:", nullptr, nullptr, "no socket path after unix:"},
         {"unix:/a/path/that/is/longer/than/any/socket/address/can/hold/because/the/kernel/"
          "keeps/only/one/hundred/and/eight/bytes",
          nullptr, nullptr, "the socket path is longer than 107 characters"},
