@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -41,16 +42,26 @@ class Tools : public ::testing::Test {
         return path;
     }
 
-    Outcome run(const std::string& program, const std::string& args) {
+    // The tool with its arguments, each quoted for the shell.
+    Outcome run(const std::string& program, const std::vector<std::string>& args) {
         const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-        const std::string command = "'" + program + "' " + args + " >'" + out.string() + "' 2>'" +
-                                    err.string() + "' </dev/null";
+        std::string command = quote(program);
+        for (const std::string& arg : args)
+            command.append(" ").append(quote(arg));
+        command.append(" >").append(quote(out.string()));
+        command.append(" 2>").append(quote(err.string())).append(" </dev/null");
         const int status = std::system(command.c_str());
         Outcome r;
         r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = slurp(out);
         r.err = slurp(err);
         return r;
+    }
+
+    static std::string quote(const std::string& text) {
+        std::string quoted(1, '\'');
+        quoted.append(text).push_back('\'');
+        return quoted;
     }
 
     fs::path dir_;
@@ -61,23 +72,20 @@ const std::string good_source =
 
 TEST_F(Tools, AssembleThenDumpThenAssembleAgain) {
     const fs::path source = write("a.zasm", good_source);
-    const Outcome assembled =
-        run(ZOKASM_PATH, "'" + source.string() + "' -o '" + (dir_ / "a.zok").string() + "'");
+    const Outcome assembled = run(ZOKASM_PATH, {source.string(), "-o", (dir_ / "a.zok").string()});
     ASSERT_EQ(assembled.exit_code, 0) << assembled.err;
-    const Outcome dumped = run(ZOKDUMP_PATH, "'" + (dir_ / "a.zok").string() + "'");
+    const Outcome dumped = run(ZOKDUMP_PATH, {(dir_ / "a.zok").string()});
     ASSERT_EQ(dumped.exit_code, 0) << dumped.err;
     EXPECT_NE(dumped.out.find("tdi plain A5"), std::string::npos) << dumped.out;
     const fs::path listing = write("b.zasm", dumped.out);
-    ASSERT_EQ(run(ZOKASM_PATH, "'" + listing.string() + "' -o '" + (dir_ / "b.zok").string() + "'")
-                  .exit_code,
-              0);
+    ASSERT_EQ(run(ZOKASM_PATH, {listing.string(), "-o", (dir_ / "b.zok").string()}).exit_code, 0);
     EXPECT_EQ(slurp(dir_ / "a.zok"), slurp(dir_ / "b.zok"));
 }
 
 TEST_F(Tools, ZokasmErrorNamesLineAndColumnAndWritesNothing) {
     const fs::path source = write("bad.zasm", "tag \"____12.1\"\nbody compressed\nstate up\n");
     const fs::path output = dir_ / "bad.zok";
-    const Outcome r = run(ZOKASM_PATH, "'" + source.string() + "' -o '" + output.string() + "'");
+    const Outcome r = run(ZOKASM_PATH, {source.string(), "-o", output.string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("bad.zasm:3:7: error: expected a TAP state"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(output));
@@ -87,7 +95,7 @@ TEST_F(Tools, ZokasmErrorNamesLineAndColumnAndWritesNothing) {
 TEST_F(Tools, ZokdumpOfAMalformedFileListsWhatItCanThenExitsOne) {
     // A valid SDR, then an operand code where an opcode must be.
     const std::string file = std::string("____12.1") + "\xF2\x12\x08\x13\xA5\x70\x14\x7F";
-    const Outcome r = run(ZOKDUMP_PATH, "'" + write("m.zok", file).string() + "'");
+    const Outcome r = run(ZOKDUMP_PATH, {write("m.zok", file).string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("tdi A5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("# malformed at offset 0x000E (14): byte 0x14 (the TDO operand code)"),
@@ -98,20 +106,22 @@ TEST_F(Tools, ZokdumpOfAMalformedFileListsWhatItCanThenExitsOne) {
 
 TEST_F(Tools, ZokdumpFlagsAWrongIntegrityWord) {
     const std::string file = std::string("\x65\x12\x34", 3) + "____12.1" + "\xF2\x7F";
-    const Outcome r = run(ZOKDUMP_PATH, "'" + write("w.zok", file).string() + "'");
+    const Outcome r = run(ZOKDUMP_PATH, {write("w.zok", file).string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find("integrity 0x1234"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("integrity word 0x1234 stored"), std::string::npos) << r.err;
 }
 
 TEST_F(Tools, MissingFilesAndUsage) {
-    EXPECT_EQ(run(ZOKDUMP_PATH, "'" + (dir_ / "none.zok").string() + "'").exit_code, 1);
-    EXPECT_EQ(run(ZOKASM_PATH, "'" + (dir_ / "none.zasm").string() + "' -o x.zok").exit_code, 1);
-    EXPECT_EQ(run(ZOKDUMP_PATH, "").exit_code, 2);
-    EXPECT_EQ(run(ZOKASM_PATH, "'" + write("a.zasm", good_source).string() + "'").exit_code, 2)
+    EXPECT_EQ(run(ZOKDUMP_PATH, {(dir_ / "none.zok").string()}).exit_code, 1);
+    EXPECT_EQ(run(ZOKASM_PATH, {(dir_ / "none.zasm").string(), "-o", (dir_ / "x.zok").string()})
+                  .exit_code,
+              1);
+    EXPECT_EQ(run(ZOKDUMP_PATH, {}).exit_code, 2);
+    EXPECT_EQ(run(ZOKASM_PATH, {write("a.zasm", good_source).string()}).exit_code, 2)
         << "-o is required";
     for (const char* tool : {ZOKDUMP_PATH, ZOKASM_PATH}) {
-        const Outcome help = run(tool, "--help");
+        const Outcome help = run(tool, {"--help"});
         EXPECT_EQ(help.exit_code, 0) << tool;
         EXPECT_NE(help.out.find("Usage"), std::string::npos) << help.out;
     }

@@ -453,8 +453,11 @@ std::string list_program(const ParseResult& parsed, std::string_view file_name) 
     Lister lister;
     const Program& program = parsed.program;
     const Header& header = program.header;
-    lister.line(0, "# zokdump of " + std::string(file_name) + ": " + std::to_string(parsed.size) +
-                       " bytes");
+    // The name goes into a comment: a line break in it would end the comment.
+    std::string name(file_name);
+    for (char& c : name)
+        if (c == '\n' || c == '\r') c = '?';
+    lister.line(0, "# zokdump of " + name + ": " + std::to_string(parsed.size) + " bytes");
     lister.line(0, "# data: hex bytes in stored order, byte 0 first, its bit 7 shifted first");
     if (header.marker && parsed.word_read) {
         const std::string words = "marker 0x65, word " + hex(header.word) + " stored, " +

@@ -103,7 +103,8 @@ std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingCh
     out.push_back(encoding_byte(choice));
     switch (choice.kind) {
         case Encoding::plain:
-            out.insert(out.end(), data.begin(), data.end());
+            out.resize(1 + data.size());
+            std::copy(data.begin(), data.end(), out.begin() + 1);
             break;
         case Encoding::zero_runs:
             encode_runs(data, 0x00, out);
