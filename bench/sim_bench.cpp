@@ -10,6 +10,7 @@
 #include "progfile/program_file.h"
 #include "sim/chain/chain.h"
 #include "sim/sim_board.h"
+#include "summary.h"
 #include "support/program_bytes.h"
 
 namespace {
@@ -52,6 +53,7 @@ void BM_SimDefaultChainLongSdr(benchmark::State& state) {
     const auto& config = zok::sim::default_chain_config();
     double bits = 0;
     double target_ms = 0;
+    double port_accesses = 0;
     for (auto _ : state) {
         zok::sim::Chain chain(config);
         zok::sim::SimBoard board(config.board, &chain);
@@ -64,13 +66,26 @@ void BM_SimDefaultChainLongSdr(benchmark::State& state) {
         }
         bits += double{SCAN_BITS} * SCANS;
         target_ms += board.target_time_ms();
+        port_accesses += static_cast<double>(board.counters().port_accesses);
         zok::sim::install_board(nullptr);
     }
     state.counters["scanned_bits_per_s"] = benchmark::Counter(bits, benchmark::Counter::kIsRate);
     state.counters["target_ms_per_s"] = benchmark::Counter(target_ms, benchmark::Counter::kIsRate);
+    // The sink benchmark's minimal loop makes ten calls per bit: so must the player.
+    state.counters["port_accesses_per_bit"] = port_accesses / bits;
 }
 BENCHMARK(BM_SimDefaultChainLongSdr)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using zok::bench::Bound;
+    return zok::bench::run_with_summary(
+        argc, argv, "zok_sim_bench: zok-sim against the default chain",
+        {{"6. scanned bits per second", "BM_SimDefaultChainLongSdr", "scanned_bits_per_s", 1e-6,
+          "million/s", Bound::AT_LEAST, 10},
+         {"6. simulated target time per second", "BM_SimDefaultChainLongSdr", "target_ms_per_s",
+          1e-3, "s/s"},
+         {"6. port accesses per scanned bit", "BM_SimDefaultChainLongSdr", "port_accesses_per_bit",
+          1, ""}});
+}

@@ -1,0 +1,187 @@
+// zok-sim's remote_bitbang server on loopback against a client that
+// pipelines as OpenOCD does: per scanned bit TCK low with TMS and TDI, 'R'
+// for TDO, TCK high; it keeps sending while the replies come back. And the
+// protocol engine alone, without sockets, for comparison.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <thread>
+
+#include "sim/bitbang_server.h"
+#include "sim/chain/chain.h"
+#include "sim/remote_bitbang.h"
+
+namespace {
+
+// Test-Logic-Reset to Shift-DR (every device with IDCODE selected), TCK high.
+const std::string kToShiftDr = "04260404";
+
+// `bits` scanned bits in Shift-DR with TDI alternating, each read back.
+std::string scan_block(int bits) {
+    std::string s;
+    s.reserve(static_cast<std::size_t>(bits) * 3);
+    for (int i = 0; i < bits; ++i) {
+        const bool tdi = (i & 1) != 0;
+        s.push_back(tdi ? '1' : '0');
+        s.push_back('R');
+        s.push_back(tdi ? '5' : '4');
+    }
+    return s;
+}
+
+int connect_loopback(const std::string& bound) {
+    const std::size_t colon = bound.rfind(':');
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<std::uint16_t>(std::stoi(bound.substr(colon + 1))));
+    inet_pton(AF_INET, bound.substr(0, colon).c_str(), &sin.sin_addr);
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Sends `commands` in writes of at most `chunk` bytes, reading the replies
+// as they come; false when the connection fails.
+bool play(int fd, const std::string& commands, std::size_t replies, std::size_t chunk) {
+    std::size_t sent = 0;
+    std::size_t got = 0;
+    char buffer[65536];
+    while (sent < commands.size() || got < replies) {
+        pollfd p{fd, static_cast<short>(POLLIN | (sent < commands.size() ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, 5000) <= 0) return false;
+        if ((p.revents & POLLOUT) != 0) {
+            const std::size_t n = std::min(chunk, commands.size() - sent);
+            const ssize_t w = send(fd, commands.data() + sent, n, MSG_NOSIGNAL);
+            if (w < 0 && errno != EAGAIN) return false;
+            if (w > 0) sent += static_cast<std::size_t>(w);
+        }
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t r = read(fd, buffer, sizeof buffer);
+            if (r == 0 || (r < 0 && errno != EAGAIN)) return false;
+            if (r > 0) got += static_cast<std::size_t>(r);
+        }
+    }
+    return sent == commands.size();
+}
+
+// Arg: the client's write size, as a client with a small or a large buffer
+// would send.
+void BM_BitbangServerLoopback(benchmark::State& state) {
+    const auto& config = zok::sim::default_chain_config();
+    zok::sim::Chain chain(config);
+    zok::sim::RemoteBitbang engine(chain);
+    zok::sim::BitbangServer server(engine, stderr);
+    std::string error;
+    if (!server.listen(*zok::sim::parse_serve_address(":0", error), error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::thread serving([&] { server.run(); });
+    const int fd = connect_loopback(server.bound_address());
+    constexpr int kBits = 100000;
+    const std::string block = scan_block(kBits);
+    if (fd < 0 || !play(fd, kToShiftDr, 0, block.size())) {
+        state.SkipWithError("cannot connect");
+    } else {
+        const auto chunk = static_cast<std::size_t>(state.range(0));
+        for (auto _ : state) {
+            if (!play(fd, block, kBits, chunk)) {
+                state.SkipWithError("the connection failed");
+                break;
+            }
+        }
+        state.counters["chars_per_s"] = benchmark::Counter(
+            static_cast<double>(block.size()) * static_cast<double>(state.iterations()),
+            benchmark::Counter::kIsRate);
+        state.counters["bits_per_s"] = benchmark::Counter(
+            double{kBits} * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    }
+    if (fd >= 0) {
+        send(fd, "Q", 1, MSG_NOSIGNAL);
+        close(fd);
+    }
+    server.request_stop();
+    serving.join();
+}
+BENCHMARK(BM_BitbangServerLoopback)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A client that waits for each TDO before it sends the next bit: one round
+// trip per bit, what the server's buffered reads spare a pipelining client.
+void BM_BitbangServerRoundTripPerBit(benchmark::State& state) {
+    const auto& config = zok::sim::default_chain_config();
+    zok::sim::Chain chain(config);
+    zok::sim::RemoteBitbang engine(chain);
+    zok::sim::BitbangServer server(engine, stderr);
+    std::string error;
+    if (!server.listen(*zok::sim::parse_serve_address(":0", error), error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::thread serving([&] { server.run(); });
+    const int fd = connect_loopback(server.bound_address());
+    constexpr int kBits = 1000;
+    const std::string bit = scan_block(1);
+    if (fd < 0 || !play(fd, kToShiftDr, 0, 64)) {
+        state.SkipWithError("cannot connect");
+    } else {
+        for (auto _ : state) {
+            for (int i = 0; i < kBits; ++i) {
+                if (!play(fd, bit, 1, bit.size())) {
+                    state.SkipWithError("the connection failed");
+                    break;
+                }
+            }
+        }
+        state.counters["chars_per_s"] = benchmark::Counter(
+            static_cast<double>(bit.size()) * kBits * static_cast<double>(state.iterations()),
+            benchmark::Counter::kIsRate);
+    }
+    if (fd >= 0) {
+        send(fd, "Q", 1, MSG_NOSIGNAL);
+        close(fd);
+    }
+    server.request_stop();
+    serving.join();
+}
+BENCHMARK(BM_BitbangServerRoundTripPerBit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RemoteBitbangFeed(benchmark::State& state) {
+    const auto& config = zok::sim::default_chain_config();
+    zok::sim::Chain chain(config);
+    zok::sim::RemoteBitbang engine(chain);
+    std::string replies;
+    engine.feed(kToShiftDr, replies);
+    const std::string block = scan_block(100000);
+    for (auto _ : state) {
+        replies.clear();
+        engine.feed(block, replies);
+        benchmark::DoNotOptimize(replies.data());
+    }
+    state.counters["chars_per_s"] = benchmark::Counter(
+        static_cast<double>(block.size()) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RemoteBitbangFeed)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,117 @@
+// Reading a 64 MiB program file: the integrity pass on its own, the CRC in
+// memory, and the whole run_program_file (integrity pass, then every byte
+// through the dispatcher as COMMENT text).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench_files.h"
+#include "board/gpio.h"
+#include "interp/engine_state.h"
+#include "progfile/byte_source.h"
+#include "progfile/crc.h"
+#include "progfile/program_file.h"
+
+namespace zok::bench {
+
+namespace {
+
+constexpr std::size_t FILE_BYTES = 64u << 20;
+
+const Bytes& big_file() {
+    static const Bytes bytes = comment_file(FILE_BYTES);
+    return bytes;
+}
+
+const std::string& big_file_path() {
+    static const std::string path = write_program_file("zok-bench-64MiB.zok", big_file());
+    return path;
+}
+
+std::uint16_t crc_byte_by_byte(const std::uint8_t* data, std::size_t length) {
+    engine.crc_accumulator = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        crc_update(data[i]);
+    return engine.crc_accumulator;
+}
+
+std::uint16_t crc_block(const std::uint8_t* data, std::size_t length, std::uint16_t start) {
+    engine.crc_accumulator = start;
+    crc_update_block(data, length);
+    return engine.crc_accumulator;
+}
+
+// The block CRC must be the byte CRC for every length and alignment, and
+// continue from any register value.
+bool block_crc_agrees() {
+    const Bytes data = varied_bytes(4096, 31);
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+        for (std::size_t length = 0; length < 300; ++length) {
+            const std::uint16_t head = crc_byte_by_byte(data.data(), offset);
+            const std::uint16_t whole = crc_byte_by_byte(data.data(), offset + length);
+            if (crc_block(data.data() + offset, length, head) != whole) return false;
+        }
+    }
+    return true;
+}
+
+void BM_CrcInMemory(benchmark::State& state) {
+    if (!block_crc_agrees()) {
+        state.SkipWithError("block CRC differs from the byte CRC");
+        return;
+    }
+    const Bytes& bytes = big_file();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(crc_block(bytes.data(), bytes.size(), 0));
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * bytes.size()));
+}
+BENCHMARK(BM_CrcInMemory)->Unit(benchmark::kMillisecond);
+
+// What run_program_file's integrity pass does: the stream's read-ahead
+// chunks straight into the block CRC.
+void BM_IntegrityPass(benchmark::State& state) {
+    const std::string& path = big_file_path();
+    // The word the file carries, made by the independent builder.
+    const std::uint16_t expected = static_cast<std::uint16_t>(big_file()[1] << 8 | big_file()[2]);
+    for (auto _ : state) {
+        if (!stream_open(path.c_str())) {
+            state.SkipWithError("cannot open the file");
+            return;
+        }
+        engine.crc_accumulator = 0;
+        for (int i = 0; i < 3; ++i)
+            (void)stream_getc();
+        const std::uint8_t* chunk = nullptr;
+        std::size_t length = 0;
+        while (stream_next_chunk(&chunk, &length))
+            crc_update_block(chunk, length);
+        stream_close();
+        if (engine.crc_accumulator != expected) {
+            state.SkipWithError("wrong CRC");
+            return;
+        }
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * FILE_BYTES));
+}
+BENCHMARK(BM_IntegrityPass)->Unit(benchmark::kMillisecond);
+
+void BM_WholeFile(benchmark::State& state) {
+    const std::string& path = big_file_path();
+    engine_reset();
+    board_init();
+    for (auto _ : state) {
+        if (path.empty() || run_program_file(path.c_str()) != RESULT_PASS) {
+            state.SkipWithError("the 64 MiB file did not pass");
+            return;
+        }
+    }
+    state.SetBytesProcessed(
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * FILE_BYTES));
+}
+BENCHMARK(BM_WholeFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+}  // namespace zok::bench
