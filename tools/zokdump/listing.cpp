@@ -340,8 +340,24 @@ class Lister {
                 line(indent + 1, oname,
                      join_notes({hex(operand.offset), "compare with the last DR scan's TDI"}));
             } else {
-                field(indent + 1, oname, operand.field, where.compressed, hex(operand.offset));
+                field(indent + 1, oname, operand.field, where.compressed,
+                      join_notes({hex(operand.offset), operand_role(operand.code)}));
             }
+        }
+    }
+
+    static std::string operand_role(std::uint8_t code) {
+        switch (code) {
+            case TDI:
+                return "shifted in";
+            case TDO:
+                return "expected out";
+            case MASK:
+                return "which bits of TDO to compare";
+            case RMASK:
+                return "which captured bits to replace";
+            default:
+                return {};
         }
     }
 
