@@ -143,7 +143,7 @@ class Lister {
                const std::string& comment) {
         if (f.escaped) {
             const std::string note =
-                join_notes({comment, "FILE_ESCAPE: the rest comes pass by pass after the body"});
+                join_notes({comment, "FILE_ESCAPE: data per pass after the body"});
             data_line(indent, head, f.data, "escape", note);
             return;
         }
