@@ -1,6 +1,7 @@
 // zokasm FILE.zasm -o FILE.zok: a program file from its text form.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     }
     try {
         std::ifstream in(input, std::ios::binary);
-        if (!in) {
+        if (!in || std::filesystem::is_directory(input)) {
             std::fprintf(stderr, "zokasm: cannot open %s\n", input.c_str());
             return 1;
         }

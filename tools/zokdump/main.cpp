@@ -1,6 +1,7 @@
 // zokdump FILE.zok: the listing of a program file in zokasm's language.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     }
     try {
         std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        if (!in || std::filesystem::is_directory(path)) {
             std::fprintf(stderr, "zokdump: cannot open %s\n", path.c_str());
             return 1;
         }
