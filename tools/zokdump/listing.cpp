@@ -191,9 +191,13 @@ class Lister {
         const std::string name(info->name);
         const std::string incomplete = op.complete ? "" : "incomplete";
         auto num = [&](std::size_t i) { return i < op.numbers.size() ? op.numbers[i] : Number{}; };
-        if (!op.complete && op.numbers.empty() && info->operands != Operands::none &&
-            info->operands != Operands::tap_state && info->operands != Operands::step &&
-            info->operands != Operands::byte && info->operands != Operands::blocksize) {
+        // An opcode whose operands could not be read in full: the listing
+        // names it and stops there.
+        const bool single_byte =
+            info->operands == Operands::tap_state || info->operands == Operands::step ||
+            info->operands == Operands::byte || info->operands == Operands::blocksize;
+        if (!op.complete &&
+            (single_byte || (op.numbers.empty() && info->operands != Operands::none))) {
             line(indent, name, at + ": incomplete");
             return;
         }
@@ -209,27 +213,15 @@ class Lister {
                 return;
             }
             case Operands::tap_state:
-                if (!op.complete) {
-                    line(indent, name, join_notes({at, incomplete}));
-                    return;
-                }
                 line(indent, name + " " + std::string(tap_state_name(op.byte)), at);
                 return;
             case Operands::step: {
-                if (!op.complete) {
-                    line(indent, name, join_notes({at, incomplete}));
-                    return;
-                }
                 const int step = static_cast<std::int8_t>(op.byte);
                 line(indent, name + " " + std::to_string(step),
                      at + ": the next TDI moves by " + std::to_string(step) + " x pass index");
                 return;
             }
             case Operands::byte:
-                if (!op.complete) {
-                    line(indent, name, join_notes({at, incomplete}));
-                    return;
-                }
                 line(indent, name + " " + std::to_string(op.byte),
                      op.byte >= 1 && op.byte <= 3 ? at : at + ": not 1 to 3, no effect");
                 return;
@@ -247,10 +239,6 @@ class Lister {
                 scan(op, indent, where);
                 return;
             case Operands::blocksize:
-                if (!op.complete) {
-                    line(indent, name, join_notes({at, incomplete}));
-                    return;
-                }
                 line(indent, name + " " + number_text(num(0)),
                      join_notes({at, "the repeat body size in bytes", low16_note(num(0))}));
                 return;
