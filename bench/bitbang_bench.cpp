@@ -19,6 +19,7 @@
 #include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
 #include "sim/remote_bitbang.h"
+#include "summary.h"
 
 namespace {
 
@@ -184,4 +185,18 @@ BENCHMARK(BM_RemoteBitbangFeed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using zok::bench::Bound;
+    return zok::bench::run_with_summary(
+        argc, argv, "zok_bitbang_bench: zok-sim --serve, remote_bitbang on loopback",
+        {{"protocol characters per second, pipelining client, 4 KiB writes",
+          "BM_BitbangServerLoopback/4096/real_time", "chars_per_s", 1e-6, "million/s",
+          Bound::AT_LEAST, 1},
+         {"protocol characters per second, pipelining client, 64 KiB writes",
+          "BM_BitbangServerLoopback/65536/real_time", "chars_per_s", 1e-6, "million/s",
+          Bound::AT_LEAST, 1},
+         {"protocol characters per second, one round trip per bit",
+          "BM_BitbangServerRoundTripPerBit/real_time", "chars_per_s", 1e-3, "thousand/s"},
+         {"protocol characters per second, engine alone (no sockets)", "BM_RemoteBitbangFeed",
+          "chars_per_s", 1e-6, "million/s"}});
+}

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 
@@ -53,14 +54,17 @@ bool is_loopback(const sockaddr* addr) {
 
 std::string address_text(const sockaddr* addr) {
     char host[INET6_ADDRSTRLEN] = {};
+    char text[INET6_ADDRSTRLEN + 16];
     if (addr->sa_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(addr);
         inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        return std::string(host) + ":" + std::to_string(ntohs(in->sin_port));
+        std::snprintf(text, sizeof text, "%s:%u", host, unsigned{ntohs(in->sin_port)});
+    } else {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+        inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+        std::snprintf(text, sizeof text, "[%s]:%u", host, unsigned{ntohs(in6->sin6_port)});
     }
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(ntohs(in6->sin6_port));
+    return text;
 }
 
 std::string errno_text() {
