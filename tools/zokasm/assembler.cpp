@@ -1,6 +1,7 @@
 #include "zokasm/assembler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
