@@ -1,0 +1,92 @@
+// SVF statements to program file opcodes. The compiler keeps the TAP state
+// the player will be in and the values SVF remembers between statements,
+// and runs twice over a file: first without output, to check everything and
+// find the longest scan, then writing.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "source.h"
+#include "tap_path.h"
+#include "writer.h"
+
+namespace svf2zok {
+
+// Scans longer than the player's 16-bit length are split into cascaded
+// SDRs of this many bits (whole bytes, so the pieces are byte slices).
+inline constexpr std::uint32_t max_scan_bits = 65535;
+inline constexpr std::uint32_t piece_bits = 65528;
+// Longest SDR accepted: 128 MiB for each remembered value.
+inline constexpr std::uint64_t max_sdr_bits = std::uint64_t{1} << 30;
+
+using WarningSink = std::function<void(Pos, const std::string&)>;
+
+class Compiler {
+  public:
+    // out null: the checking pass, which writes nothing and reports
+    // warnings; otherwise the writing pass, which reports none.
+    Compiler(ProgramWriter* out, WarningSink warn);
+
+    // The settings every compiled file makes first: the player keeps its
+    // settings from one program file to the next of the same run.
+    void begin(std::uint32_t scan_size);
+    void statement(const Statement& statement);
+    void end();
+
+    // The longest scan the player will be asked to shift, in bits.
+    std::uint32_t longest_scan() const { return longest_scan_; }
+
+  private:
+    // What SVF remembers of the last SIR, SDR, HIR, TIR, HDR or TDR.
+    struct Remembered {
+        bool valid = false;
+        std::uint64_t length = 0;
+        Bytes tdi;
+        bool mask_all_ones = true;  // no MASK given for this length
+        bool mask_zero = false;
+        Bytes mask;
+    };
+    // A header or trailer as the player holds it.
+    struct PlayerPattern {
+        std::uint16_t bits = 0;
+        Bytes data;
+    };
+    struct Operands;
+
+    void scan(const Statement& st, bool ir);
+    void header_trailer(const Statement& st, std::uint8_t code);
+    void runtest(const Statement& st);
+    void state(const Statement& st);
+    void trst(const Statement& st);
+    void frequency(const Statement& st);
+    void end_state(const Statement& st, bool ir);
+
+    Operands read_operands(const Statement& st, std::uint64_t length);
+    Bytes bits_of(const Statement& st, std::size_t item, std::uint64_t length) const;
+    void emit_scan_piece(std::uint8_t code, std::uint32_t bits, std::span<const std::uint8_t> tdi,
+                         const Bytes* tdo, const Remembered& r, std::size_t first_byte);
+
+    void go_to(zok::TapState target);
+    void emit_state(zok::TapState target);
+    void emit_clocks(std::uint64_t count);
+    void emit_wait_ms(std::uint64_t ms);
+    void emit_frequency(std::uint32_t hz);
+    void warn(Pos pos, const std::string& message) {
+        if (out_ == nullptr && warn_) warn_(pos, message);
+    }
+
+    ProgramWriter* out_;
+    WarningSink warn_;
+    zok::TapState state_ = zok::RESET;
+    zok::TapState end_ir_ = zok::IDLE;
+    zok::TapState end_dr_ = zok::IDLE;
+    zok::TapState run_state_ = zok::IDLE;
+    zok::TapState run_end_state_ = zok::IDLE;
+    Remembered sir_, sdr_, hir_, tir_, hdr_, tdr_;
+    PlayerPattern player_hir_, player_tir_, player_hdr_, player_tdr_;
+    std::uint32_t longest_scan_ = 0;
+};
+
+}  // namespace svf2zok

@@ -1,0 +1,61 @@
+// svf2zok: compiles an SVF file into a program file for the player.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+
+#include "driver.h"
+
+namespace {
+
+bool ends_with_zok(const std::string& name) {
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return tail == ".zok";
+}
+
+// IN.svf gives IN.zok; any other name gets .zok appended.
+std::string default_output(const std::string& input) {
+    std::string base = input;
+    if (base.size() > 4) {
+        std::string tail = base.substr(base.size() - 4);
+        for (char& c : tail)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (tail == ".svf") base.resize(base.size() - 4);
+    }
+    return base + ".zok";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Compiles an SVF file (Serial Vector Format, as design tools export it) into a zok "
+        "program file.\nErrors name the file, line and column and leave no output file.",
+        "svf2zok"};
+    std::string input;
+    std::string output;
+    bool uncompressed = false;
+    app.add_option("input", input, "SVF file")->required()->type_name("IN.svf");
+    app.add_option("-o,--output", output,
+                   "Program file to write (default: the input's name with .zok)")
+        ->type_name("OUT.zok");
+    app.add_flag("--uncompressed", uncompressed,
+                 "Store scan data as plain bytes instead of the smallest of the five encodings");
+    app.set_version_flag("--version", "svf2zok 12.1");
+    CLI11_PARSE(app, argc, argv);
+
+    if (output.empty()) output = default_output(input);
+    if (!ends_with_zok(output)) {
+        std::fprintf(stderr, "svf2zok: warning: %s does not end in .zok, which zok requires\n",
+                     output.c_str());
+    }
+    svf2zok::Options options;
+    options.compressed = !uncompressed;
+    const svf2zok::Result result = svf2zok::compile_file(input, output, options);
+    for (const svf2zok::Diagnostic& d : result.diagnostics) {
+        std::fprintf(stderr, "%s\n", svf2zok::format_diagnostic(input, d).c_str());
+    }
+    return result.ok ? 0 : 1;
+}

@@ -1,0 +1,77 @@
+#include "numbers.h"
+
+namespace svf2zok {
+
+std::optional<Decimal> parse_decimal(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '+') ++i;
+    std::string raw;
+    std::int64_t exponent = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+        raw.push_back(text[i++]);
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            raw.push_back(text[i++]);
+            --exponent;
+        }
+    }
+    if (raw.empty()) return std::nullopt;
+    if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        if (i == text.size()) return std::nullopt;
+        std::int64_t e = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            if (e < 1000000) e = e * 10 + (text[i] - '0');
+            ++i;
+        }
+        exponent += negative ? -e : e;
+    }
+    if (i != text.size()) return std::nullopt;
+    Decimal value;
+    const std::size_t first = raw.find_first_not_of('0');
+    if (first == std::string::npos) return value;
+    std::size_t last = raw.find_last_not_of('0');
+    exponent += static_cast<std::int64_t>(raw.size() - 1 - last);
+    value.digits = raw.substr(first, last - first + 1);
+    // Past 40 digits only whether something was dropped matters: no value
+    // this compiler accepts has more than 20 whole digits.
+    if (value.digits.size() > 40) {
+        exponent += static_cast<std::int64_t>(value.digits.size() - 40);
+        value.digits.resize(40);
+        value.digits.back() = '1';
+    }
+    value.exponent = exponent;
+    return value;
+}
+
+Scaled scale(const Decimal& value, int shift) {
+    Scaled result;
+    if (value.digits.empty()) return result;
+    const std::int64_t e = value.exponent + shift;
+    const auto n = static_cast<std::int64_t>(value.digits.size());
+    // Digits that belong to the whole part: all of them plus e zeros when
+    // e >= 0, else the first n + e.
+    const std::int64_t whole_digits = n + e;
+    if (whole_digits > 20) {
+        result.overflow = true;
+        return result;
+    }
+    for (std::int64_t k = 0; k < whole_digits; ++k) {
+        const unsigned d =
+            k < n ? static_cast<unsigned>(value.digits[static_cast<std::size_t>(k)] - '0') : 0u;
+        if (result.whole > (UINT64_MAX - d) / 10) {
+            result.overflow = true;
+            return result;
+        }
+        result.whole = result.whole * 10 + d;
+    }
+    for (std::int64_t k = whole_digits < 0 ? 0 : whole_digits; k < n; ++k) {
+        if (value.digits[static_cast<std::size_t>(k)] != '0') result.fraction = true;
+    }
+    return result;
+}
+
+}  // namespace svf2zok

@@ -1,0 +1,84 @@
+// Reading SVF text: statements of words and parenthesised hexadecimal data,
+// ended by ";", with "!" and "//" comments, read in blocks so that memory
+// does not grow with the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace svf2zok {
+
+struct Pos {
+    std::uint32_t line = 0;
+    std::uint32_t column = 0;
+};
+
+// A fault in the input, at the place that shows it.
+class SvfError : public std::runtime_error {
+  public:
+    SvfError(Pos pos, const std::string& message) : std::runtime_error(message), pos_(pos) {}
+    Pos pos() const { return pos_; }
+
+  private:
+    Pos pos_;
+};
+
+// One parenthesised hexadecimal value. The digits are kept only when asked
+// for; the count of digits and the position of the highest set bit always.
+struct HexValue {
+    Pos pos;                           // of the "("
+    std::vector<std::uint8_t> digits;  // most significant first, 0..15 each
+    std::uint64_t digit_count = 0;
+    std::uint64_t significant_bits = 0;  // 0 for a value of 0
+};
+
+struct Item {
+    enum class Kind : std::uint8_t { word, value };
+    Kind kind = Kind::word;
+    Pos pos;
+    std::string text;       // word, in upper case
+    std::size_t value = 0;  // index into Statement::values
+};
+
+struct Statement {
+    Pos pos;
+    std::vector<Item> items;  // the first is the command word
+    std::vector<HexValue> values;
+};
+
+class Source {
+  public:
+    // keep_digits false: values are checked and measured, not stored (the
+    // first pass only needs lengths and positions).
+    Source(std::FILE* file, bool keep_digits);
+
+    // The next statement; false at the end of the input. Reuses the
+    // statement's storage.
+    bool next(Statement& statement);
+
+  private:
+    int peek();
+    int get();
+    int peek_second();
+    Pos here() const;
+    void skip_blanks_and_comments();
+    void read_word(Item& item);
+    void read_value(HexValue& value);
+    bool refill();
+
+    std::FILE* file_;
+    bool keep_digits_;
+    std::vector<unsigned char> buffer_;
+    std::size_t at_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    std::uint64_t offset_ = 0;  // of buffer_[0] in the file
+    std::uint32_t line_ = 1;
+    std::uint64_t line_start_ = 0;  // file offset of the current line's first byte
+    std::size_t value_count_ = 0;
+};
+
+}  // namespace svf2zok
