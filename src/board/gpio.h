@@ -56,39 +56,55 @@ void pin_make_input(std::uint8_t index);
 void pin_mode_gpio(std::uint16_t index);
 void pin_mode_lpc(std::uint16_t index);
 
-// A drive is exactly two writes of the output value register.
+// A drive is exactly two writes of the output value register. The level
+// picks the pattern, not the code path: scan data gives no branch to mispredict.
+inline void port_drive(std::uint16_t port, const PinAddress& pin, std::uint8_t level) {
+    const std::uint32_t pattern = level != 0 ? pin.set_pattern : pin.clear_pattern;
+    port_out32(port, pattern);
+    port_out32(port, pattern);
+}
+
+// Two reads of the read-back register; the first only settles the input.
+inline std::uint8_t port_sample(std::uint16_t port, const PinAddress& pin) {
+    (void)port_in32(port);
+    return (port_in32(port) & pin.set_pattern) != 0 ? 1 : 0;
+}
+
 inline void pin_drive_high(std::uint8_t index) {
     const PinAddress pin = pin_address(index);
-    const std::uint16_t port = pin_port(pin, GPIO_OUT_VAL);
-    port_out32(port, pin.set_pattern);
-    port_out32(port, pin.set_pattern);
+    port_drive(pin_port(pin, GPIO_OUT_VAL), pin, 1);
 }
 
 inline void pin_drive_low(std::uint8_t index) {
     const PinAddress pin = pin_address(index);
-    const std::uint16_t port = pin_port(pin, GPIO_OUT_VAL);
-    port_out32(port, pin.clear_pattern);
-    port_out32(port, pin.clear_pattern);
+    port_drive(pin_port(pin, GPIO_OUT_VAL), pin, 0);
 }
 
 inline void pin_write(std::uint8_t role, std::uint8_t level) {
-    if (level != 0) {
-        pin_drive_high(role);
-    } else {
-        pin_drive_low(role);
-    }
+    const PinAddress pin = pin_address(role);
+    port_drive(pin_port(pin, GPIO_OUT_VAL), pin, level);
 }
 
-// Two reads of the read-back register; the first only settles the input.
 inline std::uint8_t pin_read(std::uint8_t index) {
     const PinAddress pin = pin_address(index);
-    const std::uint16_t port = pin_port(pin, GPIO_READ_BACK);
-    (void)port_in32(port);
-    return (port_in32(port) & pin.set_pattern) != 0 ? 1 : 0;
+    return port_sample(pin_port(pin, GPIO_READ_BACK), pin);
 }
 
 inline std::uint8_t pin_read_tdo() {
     return pin_read(ROLE_TDO);
 }
+
+// The TDI and TDO ports of a shift loop, worked out once per scan: the GPIO
+// base is found at start-up and does not move while bits are shifted, but
+// the compiler must assume every port call may change it.
+struct DataPins {
+    static constexpr PinAddress tdi = pin_address(ROLE_TDI);
+    static constexpr PinAddress tdo = pin_address(ROLE_TDO);
+    std::uint16_t tdi_port = pin_port(tdi, GPIO_OUT_VAL);
+    std::uint16_t tdo_port = pin_port(tdo, GPIO_READ_BACK);
+
+    void drive_tdi(std::uint8_t level) const { port_drive(tdi_port, tdi, level); }
+    std::uint8_t sample_tdo() const { return port_sample(tdo_port, tdo); }
+};
 
 }  // namespace zok

@@ -16,13 +16,30 @@ inline unsigned tck_stretch_count(std::int16_t khz) {
     return 1000u / static_cast<unsigned>(khz > 0 ? khz : 1) + 2u;
 }
 
-// One TCK cycle, high then low; TMS and TDI are not touched.
+// TCK cycles with the port and the stretch worked out once, for loops that
+// clock many bits (neither changes while a scan shifts).
+struct TckClock {
+    static constexpr PinAddress pin = pin_address(ROLE_TCK);
+    std::uint16_t port = pin_port(pin, GPIO_OUT_VAL);
+    unsigned count = tck_stretch_count(engine.tck_frequency);
+
+    // One TCK cycle, high then low; TMS and TDI are not touched.
+    void pulse() const {
+        if (count == 1) [[likely]] {
+            port_drive(port, pin, 1);
+            port_drive(port, pin, 0);
+            port_drive(port, pin, 0);
+            return;
+        }
+        for (unsigned i = 0; i < count; ++i)
+            port_drive(port, pin, 1);
+        for (unsigned i = 0; i < 2 * count; ++i)
+            port_drive(port, pin, 0);
+    }
+};
+
 inline void pulse_tck() {
-    const unsigned count = tck_stretch_count(engine.tck_frequency);
-    for (unsigned i = 0; i < count; ++i)
-        pin_write(ROLE_TCK, 1);
-    for (unsigned i = 0; i < 2 * count; ++i)
-        pin_write(ROLE_TCK, 0);
+    TckClock{}.pulse();
 }
 
 void run_clocks(std::uint16_t count);

@@ -52,6 +52,8 @@ ResultCode shift_capture(std::uint16_t bits) {
     // the write-back copies one byte more than the string holds.
     if (ensure_capacity(engine.tdo_buffer, bits / 8u + 1u) != RESULT_PASS) return RESULT_FILE_ERROR;
     std::uint8_t* merged = engine.tdo_buffer.data;
+    const DataPins pins;
+    const TckClock tck;
     std::uint8_t rmask = 0;
     std::uint8_t tdi = 0;
     const std::uint32_t last = bits - 1u;
@@ -61,7 +63,7 @@ ResultCode shift_capture(std::uint16_t bits) {
             tdi = buffer_byte(engine.tdi_buffer, i / 8u);
             merged[i / 8u] = 0;
         }
-        const std::uint8_t tdo = pin_read_tdo();
+        const std::uint8_t tdo = pins.sample_tdo();
         const std::uint8_t tdi_bit = bit_of_byte(tdi, i);
         std::uint8_t bit = tdo;
         if (bit_of_byte(rmask, i) != 0) {
@@ -69,8 +71,8 @@ ResultCode shift_capture(std::uint16_t bits) {
             mark_pair(i);
         }
         set_bit(merged, i, bit);
-        pin_write(ROLE_TDI, tdi_bit);
-        if (i != last) pulse_tck();
+        pins.drive_tdi(tdi_bit);
+        if (i != last) tck.pulse();
     }
     fix_first_marked_pair(bits);
     return RESULT_PASS;

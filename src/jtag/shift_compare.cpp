@@ -49,6 +49,8 @@ ResultCode shift_compare(std::uint16_t bits) {
     const bool has_tdo = (engine.scan_flags & SCAN_HAS_TDO) != 0;
     const bool has_mask = (engine.scan_flags & SCAN_HAS_MASK) != 0;
     const bool cascade = (engine.flow_flags & FLOW_CASCADE) != 0;
+    const DataPins pins;
+    const TckClock tck;
     std::uint32_t mismatches = 0;
     std::uint8_t expected = 0;
     std::uint8_t mask = 0xFF;
@@ -58,15 +60,17 @@ ResultCode shift_compare(std::uint16_t bits) {
     for (std::uint32_t i = 0; i < bits; ++i) {
         if ((i & 7u) == 0) {
             const std::uint32_t k = i / 8u;
+            // Without TDO nothing is compared: a zero mask says so once a byte.
+            mask = has_tdo ? (has_mask ? buffer_byte(engine.mask_buffer, k) : 0xFF) : 0x00;
             if (has_tdo) expected = buffer_byte(engine.tdo_buffer, k);
-            if (has_mask) mask = buffer_byte(engine.mask_buffer, k);
             tdi = buffer_byte(engine.tdi_buffer, k);
         }
-        const std::uint8_t tdo = pin_read_tdo();
+        const std::uint8_t tdo = pins.sample_tdo();
         if (display) captured = (captured << 1) | tdo;
-        if (has_tdo && bit_of_byte(mask, i) != 0 && bit_of_byte(expected, i) != tdo) ++mismatches;
-        pin_write(ROLE_TDI, bit_of_byte(tdi, i));
-        if (i != last || cascade) pulse_tck();
+        mismatches +=
+            bit_of_byte(static_cast<std::uint8_t>(mask & (expected ^ (tdo != 0 ? 0xFFu : 0u))), i);
+        pins.drive_tdi(bit_of_byte(tdi, i));
+        if (i != last || cascade) tck.pulse();
         if (display && (i & 7u) == 7u) {
             engine.tdo_buffer.data[i / 8u] = static_cast<std::uint8_t>(captured);
             captured = 0;

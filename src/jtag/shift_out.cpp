@@ -24,13 +24,15 @@ const Buffer& pattern_of(std::uint8_t kind) {
 // Drives bits 0 to bits - 1, clocking every one but the last.
 void drive_bits(const Buffer& source, std::uint16_t bits) {
     if (bits == 0) return;
+    const DataPins pins;
+    const TckClock tck;
     const std::uint32_t last = bits - 1u;
     std::uint8_t byte = 0;
     for (std::uint32_t i = 0;; ++i) {
         if ((i & 7u) == 0) byte = buffer_byte(source, i / 8u);
-        pin_write(ROLE_TDI, bit_of_byte(byte, i));
+        pins.drive_tdi(bit_of_byte(byte, i));
         if (i == last) return;
-        pulse_tck();
+        tck.pulse();
     }
 }
 

@@ -1,26 +1,52 @@
 #include "progfile/byte_source.h"
 
 #include <cstdio>
-
-#include "interp/engine_state.h"
+#include <cstring>
 
 namespace zok {
 
+namespace stream_detail {
+const std::uint8_t* cursor = nullptr;
+const std::uint8_t* end = nullptr;
+}  // namespace stream_detail
+
 namespace {
+
+using stream_detail::cursor;
+using stream_detail::end;
 
 // One program file is open at a time; the read-ahead keeps memory constant
 // whatever the file's size.
 constexpr std::size_t READ_AHEAD = 64 * 1024;
 std::FILE* stream_file = nullptr;
 std::uint8_t read_ahead[READ_AHEAD];
-std::size_t read_pos = 0;
-std::size_t read_len = 0;
 
 bool refill() {
     if (stream_file == nullptr) return false;
-    read_pos = 0;
-    read_len = std::fread(read_ahead, 1, READ_AHEAD, stream_file);
-    return read_len > 0;
+    const std::size_t length = std::fread(read_ahead, 1, READ_AHEAD, stream_file);
+    cursor = read_ahead;
+    end = read_ahead + length;
+    return length > 0;
+}
+
+void drop_read_ahead() {
+    cursor = end = read_ahead;
+}
+
+// The unread bytes of a stored body; none once its position reaches its
+// size or its buffer's end.
+std::size_t body_left(const Buffer& body, std::uint16_t pos, std::uint16_t size) {
+    const std::uint32_t limit = size < body.capacity ? size : body.capacity;
+    return pos < limit ? limit - pos : 0;
+}
+
+std::size_t copy_from_body(const Buffer& body, std::uint16_t& pos, std::uint16_t size,
+                           std::uint8_t* out, std::size_t count) {
+    std::size_t take = body_left(body, pos, size);
+    if (take > count) take = count;
+    if (take != 0) std::memcpy(out, body.data + pos, take);
+    pos = static_cast<std::uint16_t>(pos + take);
+    return take;
 }
 
 }  // namespace
@@ -35,30 +61,30 @@ bool stream_open(const char* path) {
 void stream_close() {
     if (stream_file != nullptr) std::fclose(stream_file);
     stream_file = nullptr;
-    read_pos = read_len = 0;
+    drop_read_ahead();
     engine.program_stream_open = false;
 }
 
 int stream_getc() {
-    if (read_pos == read_len && !refill()) return -1;
-    return read_ahead[read_pos++];
+    if (cursor == end && !refill()) return -1;
+    return *cursor++;
 }
 
 void stream_rewind() {
     if (stream_file == nullptr) return;
     std::rewind(stream_file);
-    read_pos = read_len = 0;
+    drop_read_ahead();
 }
 
 bool stream_next_chunk(const std::uint8_t** data, std::size_t* length) {
-    if (read_pos == read_len && !refill()) return false;
-    *data = read_ahead + read_pos;
-    *length = read_len - read_pos;
-    read_pos = read_len;
+    if (cursor == end && !refill()) return false;
+    *data = cursor;
+    *length = static_cast<std::size_t>(end - cursor);
+    cursor = end;
     return true;
 }
 
-std::uint8_t next_byte() {
+std::uint8_t next_byte_slow() {
     if (engine.source_poisoned) return 0xFF;
     if ((engine.scan_flags & SCAN_FROM_BLOCK) != 0) {
         const Buffer& block = engine.block_buffer;
@@ -76,6 +102,28 @@ std::uint8_t next_byte() {
     }
     int c = stream_getc();
     return c < 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(c);
+}
+
+void next_bytes(std::uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    if (engine.source_poisoned) {
+        // Nothing is read: every byte is the end value.
+    } else if ((engine.scan_flags & SCAN_FROM_BLOCK) != 0) {
+        done = copy_from_body(engine.block_buffer, engine.block_pos, engine.block_size, out, count);
+    } else if ((engine.scan_flags & SCAN_FROM_TRYLOOP) != 0) {
+        done = copy_from_body(engine.tryloop_buffer, engine.tryloop_pos, engine.tryloop_size, out,
+                              count);
+    } else {
+        while (done < count && (cursor != end || refill())) {
+            std::size_t take = static_cast<std::size_t>(end - cursor);
+            if (take > count - done) take = count - done;
+            std::memcpy(out + done, cursor, take);
+            cursor += take;
+            done += take;
+        }
+    }
+    // An exhausted source gives the end value from then on.
+    if (done < count) std::memset(out + done, 0xFF, count - done);
 }
 
 std::uint32_t read_number() {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "interp/engine_state.h"
+
 namespace zok {
 
 // The program file as a buffered byte stream, read a character at a time.
@@ -16,8 +18,29 @@ void stream_rewind();
 // whole-file pass needs no per-character call; false at the end of the file.
 bool stream_next_chunk(const std::uint8_t** data, std::size_t* length);
 
+// The unread part of the read-ahead buffer; only the byte source moves it.
+namespace stream_detail {
+extern const std::uint8_t* cursor;
+extern const std::uint8_t* end;
+}  // namespace stream_detail
+
+// next_byte for every case the inline path does not take.
+std::uint8_t next_byte_slow();
+
 // The next body byte of the active source; 0xFF once that source is exhausted.
-std::uint8_t next_byte();
+// Most bytes come straight from the file with data already read ahead: that
+// case costs a few instructions and no call.
+inline std::uint8_t next_byte() {
+    if ((engine.scan_flags & (SCAN_FROM_BLOCK | SCAN_FROM_TRYLOOP)) == 0 &&
+        !engine.source_poisoned && stream_detail::cursor != stream_detail::end) [[likely]] {
+        return *stream_detail::cursor++;
+    }
+    return next_byte_slow();
+}
+
+// Exactly what `count` calls of next_byte would give, stored in order, with
+// whole runs copied at once.
+void next_bytes(std::uint8_t* out, std::size_t count);
 
 // A variable-length unsigned number: 7-bit groups, least significant first,
 // bit 7 set while more bytes follow; at most five bytes.
