@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them all, then prints one table of figures.
+#   bench/run_all.sh [BUILD_DIR]     BUILD_DIR defaults to build/bench (the bench preset)
+# REPETITIONS (default 5) repeats each benchmark; the tables show medians.
+# Extra configure arguments go in ZOK_BENCH_CMAKE_ARGS. The full benchmark
+# output is kept in BUILD_DIR/bench/results/. Exit code 1 when a figure
+# misses its target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/bench}
+reps=${REPETITIONS:-5}
+
+# shellcheck disable=SC2086
+cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
+cmake --build "$build" -j "${JOBS:-2}" --target zok_sim_bench zok_sink_bench zok_peak_rss zok-sim
+
+results="$build/bench/results"
+mkdir -p "$results"
+missed=0
+run() {  # NAME COMMAND...: full output to results/NAME.txt
+    local name=$1
+    shift
+    local status=0
+    echo "running $name" >&2
+    "$@" >"$results/$name.txt" || status=$?
+    if [ "$status" -eq 3 ]; then
+        missed=1
+    elif [ "$status" -ne 0 ]; then
+        echo "$name failed (exit code $status); its output is in $results/$name.txt" >&2
+        exit 1
+    fi
+}
+bench_args=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=true
+            --benchmark_color=false)
+run sink "$build/bench/zok_sink_bench" "${bench_args[@]}"
+run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
+run peak_rss "$build/bench/zok_peak_rss" "$build/tools/zok-sim/zok-sim"
+
+echo
+echo "zok benchmarks: medians of $reps repetitions ($(nproc) cores, $(date -u +%Y-%m-%d))"
+echo
+echo "| figure | measured | target | met |"
+echo "|---|---|---|---|"
+# Each executable ends its output with its own table; the rows are merged here.
+for name in sink sim peak_rss; do
+    grep '^| [0-9]' "$results/$name.txt" || true
+done | sort -s -k2,2n
+echo "| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not exist yet | | |"
+exit "$missed"
