@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
+#include <sstream>
 #include <string>
 
 #include "sim/chain/chain.h"
@@ -80,12 +80,20 @@ class OpenOcd : public ::testing::Test {
 TEST_F(OpenOcd, FindsEveryDeviceWithItsIdcodeAndIrLength) {
     const ProcessResult r = openocd({"init", "scan_chain", "shutdown"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    // " 0 auto0.tap    Y     0x3c4d5e6f 0x00000000     4 0x01  0x03"
-    const std::regex row(
-        R"(\n\s*(\d+) (auto\d+\.tap)\s+Y\s+(0x[0-9a-f]{8}) 0x[0-9a-f]{8}\s+(\d+) )");
+    // The rows of OpenOCD's scan_chain table, e.g.
+    // " 0 auto0.tap    Y     0x3c4d5e6f 0x00000000     4 0x01  0x03".
     std::vector<std::pair<std::string, unsigned>> found;
-    for (std::sregex_iterator m(r.err.begin(), r.err.end(), row), end; m != end; ++m)
-        found.emplace_back((*m)[3].str(), static_cast<unsigned>(std::stoul((*m)[4].str())));
+    std::istringstream lines(r.err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        unsigned index = 0;
+        unsigned ir_length = 0;
+        std::string tap, enabled, idcode, expected;
+        if (!(words >> index >> tap >> enabled >> idcode >> expected >> ir_length)) continue;
+        if (tap.size() < 4 || tap.substr(tap.size() - 4) != ".tap" || enabled != "Y") continue;
+        found.emplace_back(idcode, ir_length);
+    }
     std::vector<std::pair<std::string, unsigned>> want;
     for (auto d = chain_.devices.rbegin(); d != chain_.devices.rend(); ++d) {
         char idcode[16];

@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
         ->type_name("FILE");
     app.add_flag("--summary", options.summary,
                  "Print TCK cycles, port and MSR accesses and simulated target time on "
-                 "standard error after the run");
+                 "standard error after the run (with --serve: TCK cycles, protocol "
+                 "characters, clients and simulated time, when the server stops)");
     app.add_option("--serve", options.serve,
                    "Run no program file: serve the chain to one remote_bitbang client at a "
                    "time (OpenOCD's adapter driver remote_bitbang) on HOST:PORT (without "
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
     }
 
     std::optional<zok::sim::ServeAddress> serve_address;
-    if (!options.serve.empty()) {
+    if (app.count("--serve") > 0) {
         std::string error;
         serve_address = zok::sim::parse_serve_address(options.serve, error);
         if (!serve_address) {
