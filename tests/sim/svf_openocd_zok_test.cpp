@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "sim/chain/chain.h"
 #include "sim/serve_harness.h"
@@ -18,6 +20,17 @@ namespace zok::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The IR and DR scans of a scan log, Run-Test/Idle runs left out: how long
+// a player idles between scans is its own choice.
+std::vector<std::string> scans(const std::string& scan_log) {
+    std::vector<std::string> lines;
+    std::istringstream in(scan_log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("idle ", 0) != 0) lines.push_back(line);
+    return lines;
+}
 
 TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
     const std::string openocd = find_on_path("openocd");
@@ -53,6 +66,13 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
         {"cpld", "5A5A5A5A5A5A5A5A"}, {"fpga", "3C3C3C3C"}, {"flash", "9669"}};
     EXPECT_EQ(scratch_values(read_text(openocd_log), chain), want);
     EXPECT_EQ(scratch_values(read_text(zok_log), chain), want);
+    // Scan for scan the same, once OpenOCD's own probing at init is past.
+    const std::vector<std::string> by_openocd = scans(read_text(openocd_log));
+    const std::vector<std::string> by_zok = scans(read_text(zok_log));
+    ASSERT_GE(by_openocd.size(), by_zok.size());
+    EXPECT_EQ(std::vector<std::string>(by_openocd.end() - static_cast<long>(by_zok.size()),
+                                       by_openocd.end()),
+              by_zok);
     std::filesystem::remove_all(dir);
 }
 
