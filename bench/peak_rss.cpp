@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         std::printf(
             "| 5. peak RSS, %s file | %.2f MiB (median), %.2f MiB (largest) | at most %ld "
             "MiB | %s |\n",
-            size.name, static_cast<double>(size.median) / 1024.0,
+            size.label, static_cast<double>(size.median) / 1024.0,
             static_cast<double>(size.worst) / 1024.0, LIMIT_KIB / 1024,
             met(size.worst <= LIMIT_KIB));
     }

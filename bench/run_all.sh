@@ -12,7 +12,9 @@ reps=${REPETITIONS:-5}
 
 # shellcheck disable=SC2086
 cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j "${JOBS:-2}" --target zok_sim_bench zok_sink_bench zok_peak_rss zok-sim
+jobs=${JOBS:-2}
+cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_peak_rss zok_svf_rate \
+    zok-sim >&2
 
 results="$build/bench/results"
 mkdir -p "$results"
@@ -35,6 +37,16 @@ bench_args=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=t
 run sink "$build/bench/zok_sink_bench" "${bench_args[@]}"
 run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
 run peak_rss "$build/bench/zok_peak_rss" "$build/tools/zok-sim/zok-sim"
+# svf2zok comes with the format tools; without it the row says why.
+svf_row="| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not exist in this tree | | |"
+if [ -f tools/svf2zok/CMakeLists.txt ]; then
+    if cmake --build "$build" -j "$jobs" --target svf2zok >"$results/svf2zok-build.txt" 2>&1; then
+        run svf2zok "$build/bench/zok_svf_rate" "$build/tools/svf2zok/svf2zok"
+        svf_row=$(grep '^| 7' "$results/svf2zok.txt")
+    else
+        svf_row="| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not build, see $results/svf2zok-build.txt | | |"
+    fi
+fi
 
 echo
 echo "zok benchmarks: medians of $reps repetitions ($(nproc) cores, $(date -u +%Y-%m-%d))"
@@ -45,5 +57,5 @@ echo "|---|---|---|---|"
 for name in sink sim peak_rss; do
     grep '^| [0-9]' "$results/$name.txt" || true
 done | sort -s -k2,2n
-echo "| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not exist yet | | |"
+echo "$svf_row"
 exit "$missed"

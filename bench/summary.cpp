@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 
 namespace zok::bench {
 
@@ -48,13 +49,11 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 std::string target_text(const Figure& figure) {
+    if (figure.bound == Bound::NONE) return "";
     char text[64] = "";
-    if (figure.bound == Bound::AT_MOST) {
-        std::snprintf(text, sizeof text, "at most %g %s", figure.limit, figure.unit.c_str());
-    } else if (figure.bound == Bound::AT_LEAST) {
-        std::snprintf(text, sizeof text, "at least %g %s", figure.limit, figure.unit.c_str());
-    }
-    return text;
+    std::snprintf(text, sizeof text, "%s %g",
+                  figure.bound == Bound::AT_MOST ? "at most" : "at least", figure.limit);
+    return figure.unit.empty() ? text : text + (" " + figure.unit);
 }
 
 }  // namespace
@@ -88,12 +87,19 @@ int run_with_summary(int argc, char** argv, const std::string& title,
             met = ok ? "yes" : "MISSED";
             missed = missed || !ok;
         }
-        char measured[64] = "error";
+        std::string measured = "error";
         if (have) {
-            std::snprintf(measured, sizeof measured, "%.4g %s", value, figure.unit.c_str());
+            char number[32];
+            // Four significant digits, without an exponent for large values.
+            std::snprintf(number, sizeof number, value >= 1000 ? "%.0f" : "%.4g", value);
+            measured = number;
+            if (!figure.unit.empty()) measured += " " + figure.unit;
+            if (result.from_median) {
+                measured += " (median of " + std::to_string(result.repetitions) + ")";
+            }
         }
-        std::printf("| %s | %s%s | %s | %s |\n", figure.label.c_str(), measured,
-                    result.from_median ? " (median)" : "", target_text(figure).c_str(), met);
+        std::printf("| %s | %s | %s | %s |\n", figure.label.c_str(), measured.c_str(),
+                    target_text(figure).c_str(), met);
     }
     std::fflush(stdout);
     return missed ? 3 : 0;
