@@ -32,7 +32,7 @@ case "${1:-}" in
     demo)
         install_missing
         build release
-        ./build/release/tools/zok-sim/zok-sim --summary examples/demo.zok examples/scratch.zok examples/repeat.zok
+        (cd build/release && tools/zok-sim/zok-sim --summary examples/demo.zok examples/scratch.zok examples/repeat.zok)
         ;;
     test)
         install_missing
@@ -50,8 +50,9 @@ case "${1:-}" in
         for target in build/fuzz/fuzz/fuzz_*; do
             name=$(basename "$target")
             work=$(mktemp -d)
+            fuzz/seeds.sh "${name#fuzz_}" build/fuzz "$work/seeds"
             "$target" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
-                -artifact_prefix="$work/" "$work" "fuzz/corpus/${name#fuzz_}"
+                -artifact_prefix="$work/" "$work/seeds"
             rm -rf "$work"
         done
         ;;

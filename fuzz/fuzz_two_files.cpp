@@ -1,7 +1,10 @@
 // Two program files in one run, so that the state one leaves for the next
 // (end states, header lengths, frequency, flags, the TAP state) is fuzzed
-// too. The first two bytes give the length of the first file.
+// too. The input is the first file, the separator, then the second, so that
+// seeds are two example files joined by it.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "fuzz/player_run.h"
 
@@ -11,13 +14,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 2) return 0;
-    std::size_t first =
-        static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1]) << 8);
-    const std::size_t rest = size - 2;
-    if (first > rest) first = rest;
-    const std::uint8_t* begin = data + 2;
-    zok::fuzz::run_files({std::vector<std::uint8_t>(begin, begin + first),
-                          std::vector<std::uint8_t>(begin + first, begin + rest)});
+    static const char separator[] = "ZOK-NEXT-FILE";
+    const std::uint8_t* end = data + size;
+    const auto* sep = reinterpret_cast<const std::uint8_t*>(separator);
+    const std::uint8_t* at = std::search(data, end, sep, sep + std::strlen(separator));
+    const std::uint8_t* second = at == end ? end : at + std::strlen(separator);
+    zok::fuzz::run_files({std::vector<std::uint8_t>(data, at), std::vector<std::uint8_t>(second, end)});
     return 0;
 }

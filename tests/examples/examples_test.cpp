@@ -1,5 +1,6 @@
-// The example program files: generated from their listings, equal to the
-// copies users run, and passing on the simulated board.
+// The example program files, assembled from examples/*.zasm at build time,
+// as a user runs them on the simulated board; and each with one byte of
+// meaning changed in its source, to see the verification catch it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,19 +11,24 @@
 namespace zok::test {
 namespace {
 
-const char* const examples[] = {"demo.zok", "scratch.zok", "repeat.zok"};
-
-TEST(Examples, CommittedFilesMatchTheirListings) {
-    for (const char* name : examples) {
-        const std::string committed = read_file(std::string(ZOK_SOURCE_DIR) + "/examples/" + name);
-        const std::string generated = read_file(std::string(ZOK_EXAMPLES_BUILD_DIR) + "/" + name);
-        ASSERT_FALSE(generated.empty()) << name;
-        EXPECT_EQ(committed, generated) << name << ": run make-examples examples/";
+// The example's source with one line changed, assembled into a program file.
+std::string variant(const std::string& name, const std::string& line, const std::string& changed) {
+    std::string source = read_file(std::string(ZOK_SOURCE_DIR) + "/examples/" + name + ".zasm");
+    const std::size_t at = source.find(line);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << name << ".zasm has no line " << line;
+        return {};
     }
+    source.replace(at, line.size(), changed);
+    const std::string zasm = write_temp(Bytes(source.begin(), source.end()), name + "-variant.zasm");
+    const std::string zok = zasm.substr(0, zasm.size() - 5) + ".zok";
+    const ProcessResult r = run_process(ZOKASM_PATH, {zasm, "-o", zok});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return zok;
 }
 
 TEST(Examples, DemoPassesWithItsText) {
-    const ProcessResult r = run_zok_sim({"examples/demo.zok"}, ZOK_SOURCE_DIR);
+    const ProcessResult r = run_zok_sim({"examples/demo.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() +
                          "Processing virtual machine file (examples/demo.zok)......\n\n"
@@ -34,7 +40,7 @@ TEST(Examples, DemoPassesWithItsText) {
 
 TEST(Examples, DemoTraceStartsWithBoardInit) {
     const ProcessResult r =
-        run_zok_sim({"--trace", "-", "-t", "100", "examples/demo.zok"}, ZOK_SOURCE_DIR);
+        run_zok_sim({"--trace", "-", "-t", "100", "examples/demo.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err.rfind("MR 5140000C 0000F00100006100\nPO 6100 00400000\n", 0), 0u)
         << r.err.substr(0, 200);
@@ -43,7 +49,7 @@ TEST(Examples, DemoTraceStartsWithBoardInit) {
 const std::string PASS_BOX = "+=======+\n| PASS! |\n+=======+\n\n";
 
 TEST(Examples, ScratchVerifiesTheDefaultChain) {
-    const ProcessResult r = run_zok_sim({"examples/scratch.zok"}, ZOK_SOURCE_DIR);
+    const ProcessResult r = run_zok_sim({"examples/scratch.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() +
                          "Processing virtual machine file (examples/scratch.zok)......\n\n"
@@ -55,8 +61,8 @@ TEST(Examples, ScratchVerifiesTheDefaultChain) {
 }
 
 TEST(Examples, OneWrongExpectedBitFailsVerification) {
-    const ProcessResult r =
-        run_zok_sim({std::string(ZOK_EXAMPLES_BUILD_DIR) + "/scratch-wrong-bit.zok"});
+    // 0xA5C2F00F instead of 0xA5C3F00F as the SCRATCH read-back.
+    const ProcessResult r = run_zok_sim({variant("scratch", "    tdo F0 0F C3 A5", "    tdo F0 0F 43 A5")});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.out.find("scratch: fpga SCRATCH with cpld and flash in BYPASS\n"
                          "Failed due to verification fail\n\n+=======+\n| FAIL! |\n+=======+\n\n"),
@@ -66,7 +72,7 @@ TEST(Examples, OneWrongExpectedBitFailsVerification) {
 }
 
 TEST(Examples, RepeatProgramsEveryWordAndPolls) {
-    const ProcessResult r = run_zok_sim({"--scan-log", "-", "examples/repeat.zok"}, ZOK_SOURCE_DIR);
+    const ProcessResult r = run_zok_sim({"--scan-log", "-", "examples/repeat.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner() +
                          "Processing virtual machine file (examples/repeat.zok)......\n\n"
@@ -84,8 +90,13 @@ TEST(Examples, RepeatProgramsEveryWordAndPolls) {
 }
 
 TEST(Examples, OneCorruptDataPortionFailsVerification) {
-    const ProcessResult r =
-        run_zok_sim({std::string(ZOK_EXAMPLES_BUILD_DIR) + "/repeat-corrupt.zok"});
+    // The third pass expects 0x00000000FFFFFEFF where 0x00000000FFFFFFFF was
+    // written.
+    const ProcessResult r = run_zok_sim({variant("repeat",
+                                                 "    data plain FF FF FF FF 00 00 00 00\n"
+                                                 "    data plain FF FF FF FF 00 00 00 00",
+                                                 "    data plain FF FF FF FF 00 00 00 00\n"
+                                                 "    data plain FF 7F FF FF 00 00 00 00")});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.out.find("Failed due to verification fail"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("polling"), std::string::npos);

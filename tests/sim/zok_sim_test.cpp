@@ -21,7 +21,9 @@ TEST(ZokSim, HelpNamesEveryOption) {
 
 TEST(ZokSim, ChainFileFromExamplesRuns) {
     const ProcessResult r = run_zok_sim(
-        {"--chain", "examples/two-devices.toml", "--summary", "examples/demo.zok"}, ZOK_SOURCE_DIR);
+        {"--chain", std::string(ZOK_SOURCE_DIR) + "/examples/two-devices.toml", "--summary",
+         "examples/demo.zok"},
+        ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // 400 MHz and 120 cycles a port access, as the file says: 992 * 120 +
     // 3213 * 1000 cycles.
@@ -31,7 +33,7 @@ TEST(ZokSim, ChainFileFromExamplesRuns) {
 }
 
 TEST(ZokSim, SummaryIsOneLineOnStandardError) {
-    const ProcessResult r = run_zok_sim({"--summary", "examples/demo.zok"}, ZOK_SOURCE_DIR);
+    const ProcessResult r = run_zok_sim({"--summary", "examples/demo.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(
         r.err,
@@ -41,7 +43,7 @@ TEST(ZokSim, SummaryIsOneLineOnStandardError) {
 
 TEST(ZokSim, ScanLogShowsWhatTheDevicesSaw) {
     const ProcessResult r =
-        run_zok_sim({"--scan-log", "-", "examples/scratch.zok"}, ZOK_SOURCE_DIR);
+        run_zok_sim({"--scan-log", "-", "examples/scratch.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("fpga DR SCRATCH 34 in 0x2970FC03E"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("flash DR IDCODE 96 in "), std::string::npos);
@@ -64,7 +66,7 @@ TEST(ZokSim, UnusableChainFilesExitTwoBeforeAnyRun) {
     for (const Case& c : cases) {
         const Bytes text(c.toml, c.toml + std::string(c.toml).size());
         const std::string path = write_temp(text, "chain.toml");
-        const ProcessResult r = run_zok_sim({"--chain", path, "examples/demo.zok"}, ZOK_SOURCE_DIR);
+        const ProcessResult r = run_zok_sim({"--chain", path, "examples/demo.zok"}, ZOK_BUILD_DIR);
         EXPECT_EQ(r.exit_code, 2) << c.toml;
         EXPECT_EQ(r.out, "") << c.toml;
         EXPECT_NE(r.err.find("zok-sim: --chain: " + path + c.where), std::string::npos)

@@ -78,7 +78,8 @@ TEST(RoundTrip, GeneratedFiles) {
 
 std::vector<std::filesystem::path> example_files() {
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(ZOK_SOURCE_DIR "/examples"))
+    // The examples as the build assembles them from their .zasm sources.
+    for (const auto& entry : std::filesystem::directory_iterator(ZOK_EXAMPLES_DIR))
         if (entry.path().extension() == ".zok") files.push_back(entry.path());
     return files;
 }

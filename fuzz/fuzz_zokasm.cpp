@@ -1,0 +1,23 @@
+// zokasm on arbitrary text: an error names a line and column, and what it
+// assembles lists and assembles again to the same bytes.
+#include <string>
+#include <string_view>
+
+#include "zokasm/assembler.h"
+#include "zokdump/listing.h"
+#include "zokformat/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view source(reinterpret_cast<const char*>(data), size);
+    const zok::format::AsmResult result = zok::format::assemble(source);
+    if (result.error) {
+        if (result.error->line == 0 || result.error->message.empty()) __builtin_trap();
+        return 0;
+    }
+    const zok::format::ParseResult parsed = zok::format::parse_program(result.bytes);
+    if (parsed.error) return 0;  // raw bytes may build a malformed file on purpose
+    const zok::format::AsmResult again =
+        zok::format::assemble(zok::format::list_program(parsed, "fuzz.zok"));
+    if (again.error || again.bytes != result.bytes) __builtin_trap();
+    return 0;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Fills a folder with the seed inputs of one fuzz target, from the sources in
+# the repository and the example program files a build assembled from them.
+#   fuzz/seeds.sh TARGET BUILD_DIR OUT_DIR
+set -euo pipefail
+target=$1 build=$2 out=$3
+root=$(cd "$(dirname "$0")/.." && pwd)
+mkdir -p "$out"
+examples=("$build"/examples/*.zok)
+case "$target" in
+    program_file | zokdump)
+        cp "${examples[@]}" "$out/"
+        ;;
+    two_files)
+        # Every ordered pair of examples, joined by the target's separator.
+        for a in "${examples[@]}"; do
+            for b in "${examples[@]}"; do
+                cat "$a" <(printf 'ZOK-NEXT-FILE') "$b" > "$out/$(basename "$a" .zok)+$(basename "$b" .zok)"
+            done
+        done
+        ;;
+    zokasm)
+        cp "$root"/examples/*.zasm "$out/"
+        ;;
+    svf2zok)
+        cp "$root"/examples/*.svf "$out/" 2>/dev/null || true
+        ;;
+    *)
+        cp "$root/fuzz/corpus/$target"/* "$out/"
+        ;;
+esac
