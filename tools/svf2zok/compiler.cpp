@@ -119,6 +119,14 @@ bool all_zero(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+void check_command(const Item& command) {
+    if (command.text == "PIOMAP" || command.text == "PIO") {
+        throw SvfError(command.pos, command.text +
+                                        " is refused: the board drives no parallel I/O pins, "
+                                        "only TCK, TMS and TDI, and reads TDO");
+    }
+}
+
 struct Compiler::Operands {
     // Item index of each value given, 0 when absent.
     std::size_t tdi = 0, tdo = 0, mask = 0, smask = 0;
@@ -178,11 +186,8 @@ void Compiler::statement(const Statement& st) {
         frequency(st);
     } else if (name == "TRST") {
         trst(st);
-    } else if (name == "PIOMAP" || name == "PIO") {
-        throw SvfError(command.pos, name +
-                                        " is refused: the board drives no parallel I/O pins, "
-                                        "only TCK, TMS and TDI and reads TDO");
     } else {
+        check_command(command);
         throw SvfError(command.pos, "unknown SVF command '" + name + "'");
     }
 }
@@ -307,6 +312,13 @@ void Compiler::scan(const Statement& st, bool ir) {
     }
     // Longer than the player's 16-bit length: pieces cascaded in Shift-DR.
     // The first enters from Pause-DR, so that it shifts the header.
+    if (ops.tdo != 0) {
+        warn(st.items[ops.tdo - 1].pos,
+             "SDR of " + std::to_string(length) + " bits is compared in pieces of " +
+                 std::to_string(piece_bits) +
+                 " bits: a mismatch ends the scan after its piece, and the player's closing "
+                 "reset then passes Update-DR with the register only partly shifted");
+    }
     if (state_ == zok::DRPAUSE) emit_state(zok::DRCAPTURE);
     emit_state(zok::DRPAUSE);
     if (out_ != nullptr) {
@@ -399,7 +411,7 @@ void Compiler::header_trailer(const Statement& st, std::uint8_t code) {
     }
     // MASK is remembered like TDI, and all ones until one is given.
     if (ops.tdo != 0 && (r->mask_all_ones || !r->mask_zero)) {
-        warn(st.items[ops.tdo].pos,
+        warn(st.items[ops.tdo - 1].pos,
              st.items[0].text +
                  " TDO is not checked: the player shifts headers and trailers without "
                  "comparing what comes out");

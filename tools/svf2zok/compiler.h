@@ -21,6 +21,9 @@ inline constexpr std::uint32_t piece_bits = 65528;
 // Longest SDR accepted: 128 MiB for each remembered value.
 inline constexpr std::uint64_t max_sdr_bits = std::uint64_t{1} << 30;
 
+// Refuses the commands the board cannot carry out (PIOMAP, PIO).
+void check_command(const Item& command);
+
 using WarningSink = std::function<void(Pos, const std::string&)>;
 
 class Compiler {

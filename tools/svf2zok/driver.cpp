@@ -15,6 +15,7 @@ namespace {
 // One pass over the input; out null for the checking pass.
 void run_pass(std::FILE* in, ProgramWriter* out, std::uint32_t scan_size, Result& result) {
     Source source(in, out != nullptr);
+    source.on_command(check_command);
     Compiler compiler(out, [&result](Pos pos, const std::string& message) {
         result.diagnostics.push_back(Diagnostic{false, pos, message});
     });

@@ -189,6 +189,12 @@ void Source::read_value(HexValue& value) {
             ++at_;
             break;
         }
+        // Comments may sit between the lines of a long value.
+        if (c == '!' || (c == '/' && peek_second() == '/')) {
+            while (peek() >= 0 && peek() != '\n')
+                ++at_;
+            continue;
+        }
         throw SvfError(here(), "not a hexadecimal digit in a data value: " + printable(c));
     }
     if (value.digit_count == 0) throw SvfError(value.pos, "empty data value");
@@ -227,6 +233,7 @@ bool Source::next(Statement& statement) {
         } else {
             read_word(item);
             if (item.text.empty()) throw SvfError(item.pos, "unexpected " + printable(c));
+            if (statement.items.size() == 1 && check_command_ != nullptr) check_command_(item);
         }
     }
 }

@@ -59,6 +59,11 @@ class Source {
     // statement's storage.
     bool next(Statement& statement);
 
+    // Called with each command word as soon as it is read, before the rest
+    // of its statement: PIOMAP's parentheses hold words, not hexadecimal
+    // data, so a refused command must be refused before they are read.
+    void on_command(void (*check)(const Item&)) { check_command_ = check; }
+
   private:
     int peek();
     int get();
@@ -79,6 +84,7 @@ class Source {
     std::uint32_t line_ = 1;
     std::uint64_t line_start_ = 0;  // file offset of the current line's first byte
     std::size_t value_count_ = 0;
+    void (*check_command_)(const Item&) = nullptr;
 };
 
 }  // namespace svf2zok

@@ -1,0 +1,384 @@
+// svf2zok on small SVF texts: what each command and form compiles to, each
+// error with its line and column, and the warnings. The compiled files are
+// read back with the shared format model and listed one opcode a line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "interp/opcodes.h"
+#include "zokformat/parser.h"
+#include "zokformat/table.h"
+
+namespace {
+
+using svf2zok::Options;
+using svf2zok::Result;
+
+std::string hex(const std::vector<std::uint8_t>& data) {
+    if (data.size() > 8 &&
+        std::all_of(data.begin(), data.end(), [&](auto b) { return b == data[0]; })) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%02x*%zu", data[0], data.size());
+        return text;
+    }
+    std::string s;
+    for (std::uint8_t b : data) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", b);
+        s += text;
+    }
+    return s;
+}
+
+// One line per opcode: its name, its operands; scan data in stored byte
+// order (bit 0 of the scan is the top bit of the first byte).
+std::vector<std::string> listing(const std::vector<std::uint8_t>& file) {
+    const zok::format::ParseResult parsed = zok::format::parse_program(file);
+    EXPECT_FALSE(parsed.error.has_value()) << parsed.error->reason;
+    EXPECT_EQ(parsed.program.header.word, parsed.computed_word);
+    EXPECT_EQ(std::string(parsed.program.header.tag.begin(), parsed.program.header.tag.end()),
+              "____12.1");
+    std::vector<std::string> lines;
+    for (const zok::format::Op& op : parsed.program.body) {
+        const zok::format::OpcodeInfo* info = zok::format::opcode_info(op.code);
+        std::string line(info->name);
+        using zok::format::Operands;
+        switch (info->operands) {
+            case Operands::tap_state:
+                line += " " + std::string(zok::format::tap_state_name(op.byte));
+                break;
+            case Operands::byte:
+                line += " " + std::to_string(op.byte);
+                break;
+            case Operands::number: {
+                const std::uint32_t v = op.numbers.at(0).value();
+                if (op.code == zok::DELAY && (v & 0x8000u) != 0) {
+                    line += " " + std::to_string(v & 0x7FFFu) + "ms";
+                } else {
+                    line += " " + std::to_string(v);
+                }
+                break;
+            }
+            case Operands::pattern:
+                line += " " + std::to_string(op.numbers.at(0).value());
+                if (op.numbers[0].value() != 0) line += " " + hex(op.pattern.data);
+                break;
+            case Operands::scan:
+                line += " " + std::to_string(op.numbers.at(0).value());
+                for (const auto& operand : op.operands) {
+                    if (operand.code == zok::ENDDATA) continue;
+                    std::string name(zok::format::operand_name(operand.code));
+                    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+                    line += " " + name + ":" + hex(operand.field.data);
+                }
+                break;
+            default:
+                break;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Every file starts by undoing what an earlier program file of the same run
+// may have set, and making SVF's defaults the player's.
+const std::vector<std::string> prologue = {
+    "clearflags 898", "retrymode 1", "frequency 1000000",
+    "endir idle",     "enddr idle",  "hir 0",
+    "tir 0",          "hdr 0",       "tdr 0",
+};
+
+std::string body(const std::string& svf, Result* result = nullptr, bool compressed = true) {
+    Result r;
+    const auto file = svf2zok::compile_text(svf, Options{compressed}, &r);
+    if (result != nullptr) *result = r;
+    if (!file) {
+        std::string text = "ERROR";
+        for (const auto& d : r.diagnostics)
+            text += " " + d.message;
+        return text;
+    }
+    std::vector<std::string> lines = listing(*file);
+    EXPECT_TRUE(std::equal(prologue.begin(), prologue.end(), lines.begin()));
+    EXPECT_EQ(lines.back(), "endfile");
+    std::string text;
+    for (std::size_t i = prologue.size(); i + 1 < lines.size(); ++i) {
+        if (!text.empty()) text += " | ";
+        text += lines[i];
+    }
+    return text;
+}
+
+struct Case {
+    const char* name;
+    const char* svf;
+    const char* body;
+};
+
+class Compiles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Compiles, ToTheseOpcodes) {
+    EXPECT_EQ(body(GetParam().svf), GetParam().body) << GetParam().svf;
+}
+
+const Case compile_cases[] = {
+    // Scans: bit 0 of the SVF value (its least significant bit) is the first
+    // bit shifted, the top bit of the first stored byte.
+    {"sir_tdi", "SIR 8 TDI (01);", "scansize 8 | sir 8 tdi:80"},
+    {"bit_order_across_bytes", "SDR 16 TDI (1234);", "scansize 16 | sdr 16 tdi:2c48"},
+    {"zero_extended", "SDR 12 TDI (1);", "scansize 12 | sdr 12 tdi:8000"},
+    {"leading_zero_digits", "SDR 4 TDI (0000F);", "scansize 4 | sdr 4 tdi:f0"},
+    {"compare_with_mask", "SIR 8 TDI (01) TDO (01) MASK (03);",
+     "scansize 8 | sir 8 tdi:80 tdo:80 mask:c0"},
+    {"mask_of_ones_left_out", "SDR 8 TDI (01) TDO (0F) MASK (FF);",
+     "scansize 8 | sdr 8 tdi:80 tdo:f0"},
+    {"mask_of_zeros_compares_nothing", "SDR 8 TDI (01) TDO (0F) MASK (00);",
+     "scansize 8 | sdr 8 tdi:80"},
+    {"mask_ones_over_the_length_only", "SDR 4 TDI (1) TDO (2) MASK (F);",
+     "scansize 4 | sdr 4 tdi:80 tdo:40"},
+    {"smask_only_marks_tdi", "SDR 8 TDI (01) SMASK (0F);", "scansize 8 | sdr 8 tdi:80"},
+    {"tdi_and_mask_remembered", "SDR 8 TDI (01) MASK (03); SDR 8 TDO (02);",
+     "scansize 8 | sdr 8 tdi:80 | sdr 8 tdi:80 tdo:40 mask:c0"},
+    {"tdo_not_remembered", "SDR 8 TDI (01) TDO (01); SDR 8;",
+     "scansize 8 | sdr 8 tdi:80 tdo:80 | sdr 8 tdi:80"},
+    {"new_length_forgets_mask", "SDR 8 TDI (01) MASK (03); SDR 4 TDI (1) TDO (1);",
+     "scansize 8 | sdr 8 tdi:80 | sdr 4 tdi:80 tdo:80"},
+    {"sir_and_sdr_remember_apart", "SIR 8 TDI (01); SDR 8 TDI (02); SIR 8;",
+     "scansize 8 | sir 8 tdi:80 | sdr 8 tdi:40 | sir 8 tdi:80"},
+    {"case_comments_and_broken_data",
+     "sdr 16 tdi (12 ! the rest of the line\n  34) // again\n tdo(1234)\n;",
+     "scansize 16 | sdr 16 tdi:2c48 tdo:2c48"},
+    {"statement_over_lines", "SDR\n8\nTDI\n(\n0\n1\n)\n;", "scansize 8 | sdr 8 tdi:80"},
+    {"scansize_is_the_longest", "SIR 8 TDI (0); SDR 96 TDI (0); SDR 32 TDI (0);",
+     "scansize 96 | sir 8 tdi:00 | sdr 96 tdi:00*12 | sdr 32 tdi:00000000"},
+    // Pause-DR: a new SDR walks through Capture-DR first.
+    {"sdr_from_drpause_captures_afresh", "ENDDR DRPAUSE; SDR 8 TDI (01); SDR 8 TDI (02);",
+     "scansize 8 | enddr drpause | sdr 8 tdi:80 | state drcapture | sdr 8 tdi:40"},
+    {"sir_from_drpause", "ENDDR DRPAUSE; SDR 8 TDI (01); SIR 8 TDI (02);",
+     "scansize 8 | enddr drpause | sdr 8 tdi:80 | sir 8 tdi:40"},
+    // Scans above the player's 16-bit length: cascaded pieces from Pause-DR.
+    {"long_sdr_cascaded", "SDR 70000 TDI (0);",
+     "scansize 65528 | state drpause | setflags 2 | sdr 65528 tdi:00*8191 | clearflags 2 | "
+     "sdr 4472 tdi:00*559"},
+    {"long_sdr_from_drpause", "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 70000 TDI (0) TDO (0);",
+     "scansize 65528 | enddr drpause | sdr 8 tdi:00 | state drcapture | state drpause | setflags 2 "
+     "| "
+     "sdr 65528 tdi:00*8191 tdo:00*8191 | clearflags 2 | sdr 4472 tdi:00*559 tdo:00*559"},
+    // Headers and trailers: plain patterns, written when they change.
+    {"headers_and_trailers", "HIR 4 TDI (F); TIR 8 TDI (FF); HDR 1 TDI (0); TDR 1 TDI (1);",
+     "hir 4 f0 | tir 8 ff | hdr 1 00 | tdr 1 80"},
+    {"header_unchanged_is_not_repeated", "HIR 4 TDI (E); HIR 4; HIR 4 TDI (E); HIR 0; HIR 0;",
+     "hir 4 70 | hir 0"},
+    {"header_length_zero", "HDR 0; TDR 0; HIR 0; TIR 0;", ""},
+    // End states.
+    {"end_states", "ENDIR IRPAUSE; ENDDR DRPAUSE; ENDIR IRPAUSE; ENDDR RESET;",
+     "endir irpause | enddr drpause | enddr reset"},
+    // FREQUENCY: whole kHz rounded down; 1000 to 1999 Hz as the slowest rate.
+    {"frequency", "FREQUENCY 1E6 HZ; FREQUENCY 2.5E6 HZ; FREQUENCY 12345.6 HZ;",
+     "frequency 1000000 | frequency 2500000 | frequency 12345"},
+    {"frequency_below_2khz", "FREQUENCY 1500 HZ;", "frequency 999"},
+    {"frequency_full_speed", "FREQUENCY 1E6 HZ; FREQUENCY;",
+     "frequency 1000000 | frequency 1000000"},
+    // RUNTEST: clocks split at 65535, waits in whole milliseconds rounded up.
+    {"runtest_tck", "RUNTEST 100 TCK;", "state idle | clocks 100"},
+    {"runtest_tck_split", "RUNTEST IDLE 70000 TCK;", "state idle | clocks 65535 | clocks 4465"},
+    {"runtest_sec", "RUNTEST 1E-3 SEC;", "state idle | delay 1ms"},
+    {"runtest_sec_rounded_up", "RUNTEST 1.5E-3 SEC; RUNTEST 1E-6 SEC; RUNTEST 0.0020001 SEC;",
+     "state idle | delay 2ms | delay 1ms | delay 3ms"},
+    {"runtest_sec_split", "RUNTEST 40 SEC;", "state idle | delay 32767ms | delay 7233ms"},
+    {"runtest_tck_and_sec", "RUNTEST 10 TCK 2E-3 SEC;", "state idle | clocks 10 | delay 2ms"},
+    {"runtest_zero", "RUNTEST 0 TCK;", "state idle"},
+    {"runtest_run_state_sticky", "RUNTEST DRPAUSE 20 TCK; RUNTEST 5 TCK;",
+     "state drpause | clocks 20 | clocks 5"},
+    {"runtest_endstate_sticky", "RUNTEST IDLE 5 TCK ENDSTATE DRPAUSE; RUNTEST 3 TCK;",
+     "state idle | clocks 5 | state drpause | state idle | clocks 3 | state drpause"},
+    {"runtest_run_state_is_end_state",
+     "RUNTEST IDLE 1 TCK ENDSTATE IRPAUSE; RUNTEST DRPAUSE 2 TCK; RUNTEST 3 TCK;",
+     "state idle | clocks 1 | state irpause | state drpause | clocks 2 | clocks 3"},
+    {"runtest_maximum_ignored", "RUNTEST 1E-3 SEC MAXIMUM 1 SEC;", "state idle | delay 1ms"},
+    {"runtest_sck_waits_min_time", "RUNTEST 100 SCK 1E-2 SEC;", "state idle | delay 10ms"},
+    {"runtest_in_reset_waits", "RUNTEST RESET 1E-3 SEC;", "delay 1ms"},
+    {"runtest_after_sir", "SIR 8 TDI (0); RUNTEST 2 TCK;", "scansize 8 | sir 8 tdi:00 | clocks 2"},
+    // STATE: the end state alone, or an explicit path through the walks.
+    {"state_end_state", "STATE IDLE; STATE IDLE; STATE DRPAUSE; STATE IRPAUSE;",
+     "state idle | state drpause | state irpause"},
+    {"state_reset_always", "STATE RESET; STATE IDLE; STATE RESET;",
+     "state reset | state idle | state reset"},
+    {"state_path_update_from_irpause",
+     "ENDIR IRPAUSE; SIR 8 TDI (01); STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 "
+     "DRUPDATE IDLE;",
+     "scansize 8 | endir irpause | sir 8 tdi:80 | state drcapture | state idle"},
+    {"state_path_to_drpause",
+     "ENDIR IRPAUSE; SIR 8 TDI (01); STATE IREXIT2 IRUPDATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;",
+     "scansize 8 | endir irpause | sir 8 tdi:80 | state drpause"},
+    {"state_path_through_shift", "STATE IDLE; STATE DRSELECT DRCAPTURE DRSHIFT DREXIT1 DRPAUSE;",
+     "state idle | state drshift | state drpause"},
+    {"state_path_clocks_in_stable_states",
+     "STATE IDLE IDLE IDLE DRSELECT DRCAPTURE DREXIT1 DRPAUSE DRPAUSE;",
+     "state idle | clocks 2 | state drpause | clocks 1"},
+    {"state_path_resets_count_once", "STATE IDLE DRSELECT IRSELECT RESET RESET RESET;",
+     "state idle | state reset"},
+    {"state_path_only_reset", "STATE RESET RESET;", "state reset"},
+    // TRST: no such line on the board.
+    {"trst_off", "TRST OFF; TRST Z; TRST ABSENT;", ""},
+    {"trst_on", "STATE IDLE; TRST ON;", "state idle | state reset"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, Compiles, ::testing::ValuesIn(compile_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Compile, UncompressedStoresPlainBytes) {
+    Result r;
+    const auto file = svf2zok::compile_text("SDR 64 TDI (0);", Options{false}, &r);
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)[11], zok::UNCOMPRESSED);
+    const auto lines = listing(*file);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "sdr 64 tdi:0000000000000000"), lines.end());
+    const auto compressed = svf2zok::compile_text("SDR 64 TDI (0);", Options{true});
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ((*compressed)[11], zok::COMPRESSED);
+    EXPECT_LT(compressed->size(), file->size());
+}
+
+struct ErrorCase {
+    const char* name;
+    const char* svf;
+    unsigned line, column;
+    const char* message;  // a part of it
+};
+
+class Refuses : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Refuses, WithLineAndColumn) {
+    const ErrorCase& c = GetParam();
+    Result r;
+    EXPECT_FALSE(svf2zok::compile_text(c.svf, Options{}, &r)) << c.svf;
+    ASSERT_FALSE(r.diagnostics.empty());
+    const svf2zok::Diagnostic& d = r.diagnostics.back();
+    EXPECT_TRUE(d.error);
+    EXPECT_EQ(d.pos.line, c.line) << d.message;
+    EXPECT_EQ(d.pos.column, c.column) << d.message;
+    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+}
+
+const ErrorCase error_cases[] = {
+    // Data values.
+    {"bits_beyond_length", "SIR 8 TDI (1FF);", 1, 11, "bits set beyond the 8 bits"},
+    {"bits_beyond_odd_length", "SDR 3 TDI (8);", 1, 11, "beyond the 3 bits"},
+    {"not_hex", "SIR 8 TDI (0\n G);", 2, 2, "not a hexadecimal digit in a data value: 'G'"},
+    {"empty_value", "SDR 8 TDI ();", 1, 11, "empty data value"},
+    {"value_not_closed", "SDR 8 TDI (01", 1, 11, "not closed by ')'"},
+    {"semicolon_in_value", "SDR 8 TDI (01;", 1, 14, "';'"},
+    {"stray_close", "SDR 8 TDI 01);", 1, 13, "')' without '('"},
+    {"statement_not_ended", "STATE IDLE;\nSIR 8 TDI (01)", 2, 1, "not ended by ';'"},
+    {"data_first", "(01);", 1, 1, "begins with a command"},
+    // Scans.
+    {"tdi_first_scan", "SDR 8 TDO (01);", 1, 1, "TDI must be given: there is no earlier SDR"},
+    {"tdi_new_length", "SDR 8 TDI (01);\nSDR 16 TDO (01);", 2, 1,
+     "the last SDR had 8 bits, not 16"},
+    {"scan_of_zero_bits", "SIR 0 TDI (0);", 1, 5, "at least one bit"},
+    {"sir_too_long", "SIR 70000 TDI (0);", 1, 5, "above 65535"},
+    {"sdr_too_long", "SDR 2000000000 TDI (0);", 1, 5, "above 1073741824"},
+    {"length_not_whole", "SDR 8.5 TDI (0);", 1, 5, "whole number"},
+    {"length_missing", "SDR;", 1, 1, "length in bits expected"},
+    {"length_not_a_number", "SDR TDI (0);", 1, 5, "not 'TDI'"},
+    {"operand_twice", "SDR 8 TDI (01) TDI (01);", 1, 16, "TDI given twice"},
+    {"operand_unknown", "SDR 8 TDX (01);", 1, 7, "'TDX' is none of TDI, TDO, MASK, SMASK"},
+    {"operand_without_value", "SDR 8 TDI (01) TDO;", 1, 16, "TDO must be followed by a value"},
+    {"mask_beyond_length", "SDR 4 TDI (1) MASK (1F);", 1, 20, "MASK has bits set beyond"},
+    {"sir_from_irpause", "ENDIR IRPAUSE;\nSIR 8 TDI (01);\nSIR 8 TDI (02);", 3, 1,
+     "SIR from IRPAUSE is refused"},
+    {"sir_from_irpause_by_state", "STATE IRPAUSE; SIR 8 TDI (01);", 1, 16, "without Capture-IR"},
+    // Headers and trailers.
+    {"header_tdi_missing", "HIR 8;", 1, 1, "HIR: TDI must be given"},
+    {"header_too_long", "TDR 65536 TDI (0);", 1, 5, "above 65535"},
+    // End states and STATE.
+    {"end_state_not_stable", "ENDDR DRSHIFT;", 1, 7, "DRSHIFT is no stable state"},
+    {"end_state_unknown", "ENDIR IDEL;", 1, 7, "'IDEL' is no TAP state"},
+    {"end_state_extra", "ENDIR IDLE IDLE;", 1, 12, "unexpected 'IDLE'"},
+    {"state_not_stable", "STATE DRSHIFT;", 1, 7, "the last state must be stable"},
+    {"state_missing", "STATE;", 1, 1, "a state expected"},
+    {"state_path_step_too_far", "STATE IDLE DRPAUSE;", 1, 12,
+     "DRPAUSE does not follow IDLE in one TCK"},
+    {"state_path_first_step", "STATE IDLE; STATE DRCAPTURE DREXIT1 DRPAUSE;", 1, 19,
+     "DRCAPTURE does not follow IDLE"},
+    // Update-IR straight from Exit1-IR: between IDLE and IDLE the path names
+    // no state the player could stop in.
+    {"state_path_not_reproducible",
+     "STATE IDLE; STATE DRSELECT IRSELECT IRCAPTURE IREXIT1 IRUPDATE IDLE;", 1, 19,
+     "STATE path refused: no walk of the player from IDLE"},
+    // Update-DR from Exit1-DR and on to Select-DR-Scan: the player goes
+    // from Capture-DR to Run-Test/Idle or Pause-DR, never straight on.
+    {"state_path_not_reproducible_late",
+     "STATE IDLE DRSELECT DRCAPTURE DREXIT1 DRUPDATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;", 1, 31,
+     "from DRCAPTURE passes exactly"},
+    // RUNTEST.
+    {"runtest_sck_alone", "RUNTEST 100 SCK;", 1, 13, "no system clock pin"},
+    {"runtest_clocks_in_reset", "RUNTEST RESET 10 TCK;", 1, 15,
+     "takes the TAP out of Test-Logic-Reset"},
+    {"runtest_bad_unit", "RUNTEST 10 TICKS;", 1, 12, "TCK, SCK or SEC expected, not 'TICKS'"},
+    {"runtest_count_fraction", "RUNTEST 10.5 TCK;", 1, 9, "whole number"},
+    {"runtest_count_too_big", "RUNTEST 5000000000 TCK;", 1, 9, "above 4294967295"},
+    {"runtest_wait_too_long", "RUNTEST 1E99 SEC;", 1, 9, "a wait above"},
+    {"runtest_maximum_without_time", "RUNTEST 10 TCK MAXIMUM 1 SEC;", 1, 16,
+     "MAXIMUM without a minimum"},
+    {"runtest_maximum_incomplete", "RUNTEST 1E-3 SEC MAXIMUM;", 1, 18, "maximum time expected"},
+    {"runtest_bad_end_state", "RUNTEST 10 TCK ENDSTATE DRSHIFT;", 1, 25, "no stable state"},
+    {"runtest_extra", "RUNTEST 10 TCK 10;", 1, 16, "SEC expected"},
+    {"runtest_negative", "RUNTEST -1 TCK;", 1, 9, "count or time expected"},
+    // FREQUENCY, TRST, refused and unknown commands.
+    {"frequency_no_unit", "FREQUENCY 1E6;", 1, 11, "HZ expected"},
+    {"frequency_zero", "FREQUENCY 0 HZ;", 1, 11, "at least 1 HZ"},
+    {"trst_unknown", "TRST MAYBE;", 1, 6, "ON, OFF, Z or ABSENT expected"},
+    {"piomap", "STATE IDLE;\n  PIOMAP (IN A OUT B);", 2, 3, "PIOMAP is refused"},
+    {"pio", "PIO (HLUDX);", 1, 1, "PIO is refused"},
+    {"unknown_command", "STATE IDLE; SXR 8 TDI (0);", 1, 13, "unknown SVF command 'SXR'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, Refuses, ::testing::ValuesIn(error_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct WarningCase {
+    const char* name;
+    const char* svf;
+    unsigned line, column;
+    const char* message;  // empty: no warning at all
+};
+
+class Warns : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(Warns, AndStillCompiles) {
+    const WarningCase& c = GetParam();
+    Result r;
+    EXPECT_TRUE(svf2zok::compile_text(c.svf, Options{}, &r)) << c.svf;
+    if (*c.message == '\0') {
+        EXPECT_TRUE(r.diagnostics.empty());
+        return;
+    }
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    const svf2zok::Diagnostic& d = r.diagnostics[0];
+    EXPECT_FALSE(d.error);
+    EXPECT_EQ(d.pos.line, c.line);
+    EXPECT_EQ(d.pos.column, c.column);
+    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+}
+
+const WarningCase warning_cases[] = {
+    {"header_tdo", "STATE IDLE;\nHIR 8 TDI (FF) TDO (01);", 2, 16, "HIR TDO is not checked"},
+    {"trailer_tdo_remembered_mask", "TDR 8 TDI (FF) MASK (01); TDR 8 TDO (01);", 1, 33,
+     "TDR TDO is not checked"},
+    {"header_tdo_masked_off", "HIR 8 TDI (FF) TDO (01) MASK (00);", 0, 0, ""},
+    {"trst_on", "TRST ON;", 1, 1, "no TRST line"},
+    {"maximum", "RUNTEST 1E-3 SEC MAXIMUM 1 SEC;", 1, 18, "MAXIMUM is ignored"},
+    {"sck_with_time", "RUNTEST 10 SCK 1E-3 SEC;", 1, 12, "SCK cycles are not given"},
+    {"slow_frequency", "FREQUENCY 500 HZ;", 1, 11, "slowest TCK is 1 kHz"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, Warns, ::testing::ValuesIn(warning_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace

@@ -1,0 +1,27 @@
+// A second, deliberately plain reading of SVF for the tests: it drives the
+// simulated chain model directly, one TCK at a time, along the paths SVF
+// itself prescribes, and records what the devices saw. It shares no code
+// with svf2zok, so a compiled file is checked against SVF semantics, not
+// against the compiler's own idea of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sim/chain/chain.h"
+
+namespace svf_reference {
+
+struct Outcome {
+    std::vector<std::string> scan_log;  // zok-sim's --scan-log lines
+    bool pass = true;                   // false: a TDO compare failed
+    double wait_seconds = 0;            // sum of RUNTEST minimum times
+};
+
+// Runs the SVF text on a chain of `devices`, starting in Test-Logic-Reset
+// and ending, like every program file, with a walk to Test-Logic-Reset.
+// Stops after the first scan whose TDO does not match. Throws
+// std::runtime_error on anything it does not understand.
+Outcome run(const std::string& svf, const std::vector<zok::sim::DeviceConfig>& devices);
+
+}  // namespace svf_reference
