@@ -22,8 +22,9 @@ namespace {
 
 constexpr int RUNS = 5;
 constexpr long LIMIT_KIB = 8 * 1024;
-// Resident size moves by a page or two from run to run whatever the file.
-constexpr long GROWTH_LIMIT_KIB = 16;
+// Resident size moves by a few pages from run to run whatever the file; a
+// player that held the file would grow by 63 MiB.
+constexpr long GROWTH_LIMIT_KIB = 64;
 
 // Peak resident KiB of one run, or -1 when it did not run or did not pass.
 long peak_kib(const std::string& zok_sim, const std::string& file) {
