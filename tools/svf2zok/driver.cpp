@@ -32,7 +32,10 @@ void run_pass(std::FILE* in, ProgramWriter* out, std::uint32_t scan_size, Result
 std::string format_diagnostic(const std::string& file, const Diagnostic& d) {
     std::string text = file;
     if (d.pos.line != 0) {
-        text += ":" + std::to_string(d.pos.line) + ":" + std::to_string(d.pos.column);
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // on a literal plus a temporary string.
+        text.append(":").append(std::to_string(d.pos.line));
+        text.append(":").append(std::to_string(d.pos.column));
     }
     text += d.error ? ": error: " : ": warning: ";
     return text + d.message;
@@ -85,7 +88,8 @@ Result compile_file(const std::string& in_path, const std::string& out_path,
     // so a failed compilation never leaves a file there.
     const fs::path target(out_path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string temp =
+        (dir / std::string(".").append(target.filename().string()).append(".XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         std::fclose(in);

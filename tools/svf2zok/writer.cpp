@@ -94,6 +94,17 @@ unsigned nibble_at(std::span<const std::uint8_t> data, std::size_t j) {
 // whole repetition being 0: the nibble pattern encoding's condition.
 std::optional<unsigned> shortest_period(std::span<const std::uint8_t> data, unsigned limit) {
     const std::size_t m = 2 * data.size();
+    // Most data repeats with no short period: a few nibbles show it for
+    // every candidate, without the linear pass below.
+    bool maybe = false;
+    for (unsigned period = 3; period <= 254 && period < limit && !maybe; ++period) {
+        std::size_t j = 0;
+        const std::size_t covered = m / period * period;
+        while (j < 16 && j + period < covered && nibble_at(data, j) == nibble_at(data, j + period))
+            ++j;
+        maybe = j == 16 || j + period >= covered;
+    }
+    if (!maybe) return std::nullopt;
     thread_local std::vector<std::uint8_t> s;
     thread_local std::vector<std::uint32_t> z;
     s.resize(m);
@@ -139,12 +150,18 @@ zok::format::EncodingChoice encode_smallest_into(std::span<const std::uint8_t> d
     using zok::format::Encoding;
     using zok::format::EncodingChoice;
     const std::size_t n = data.size();
-    std::array<std::size_t, 256> counts{};
-    for (std::uint8_t byte : data)
-        ++counts[byte];
-    const auto fill =
-        static_cast<std::uint8_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-    const std::size_t literals = n - counts[fill];
+    // The bit map's fill: the most frequent byte, the lowest of equals.
+    std::array<std::uint32_t, 256> counts{};
+    std::uint32_t fill_count = 0;
+    std::uint8_t fill = 0;
+    for (std::uint8_t byte : data) {
+        const std::uint32_t c = ++counts[byte];
+        if (c > fill_count || (c == fill_count && byte < fill)) {
+            fill_count = c;
+            fill = byte;
+        }
+    }
+    const std::size_t literals = n - fill_count;
 
     EncodingChoice best{Encoding::plain, 0};
     std::size_t best_size = 1 + n;
@@ -180,26 +197,25 @@ zok::format::EncodingChoice encode_smallest_into(std::span<const std::uint8_t> d
             break;
         case Encoding::bit_map: {
             out.push_back(best.param);
+            // Flag bit, then the literal when the byte is not the fill, most
+            // significant first; whole bytes leave the accumulator as they fill.
             unsigned acc = 0;
             unsigned used = 0;
-            auto bits = [&](unsigned value, unsigned count) {
-                for (unsigned b = count; b-- > 0;) {
-                    acc = (acc << 1) | ((value >> b) & 1u);
-                    if (++used == 8) {
-                        out.push_back(static_cast<std::uint8_t>(acc));
-                        acc = 0;
-                        used = 0;
-                    }
-                }
-            };
             for (std::uint8_t byte : data) {
                 if (byte == best.param) {
-                    bits(0, 1);
+                    acc <<= 1;
+                    used += 1;
                 } else {
-                    bits(0x100u | byte, 9);
+                    acc = (acc << 9) | 0x100u | byte;
+                    used += 9;
                 }
+                while (used >= 8) {
+                    used -= 8;
+                    out.push_back(static_cast<std::uint8_t>(acc >> used));
+                }
+                acc &= (1u << used) - 1u;
             }
-            if (used != 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - used)));
+            if (used != 0) out.push_back(static_cast<std::uint8_t>(acc << (8u - used)));
             break;
         }
         case Encoding::nibble: {
