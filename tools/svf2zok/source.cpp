@@ -137,6 +137,7 @@ void Source::read_word(Item& item) {
     for (;;) {
         const int c = peek();
         if (ends_word(c)) break;
+        if (c < 0x20 || c >= 0x7F) throw SvfError(here(), "unexpected " + printable(c));
         // "//" inside a word begins a comment and ends the word.
         if (c == '/' && peek_second() == '/') break;
         item.text.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));

@@ -107,7 +107,9 @@ PathResult compile_path(zok::TapState from, const std::vector<Ieee>& path) {
                 how[b] = {PathStep::Kind::clocks, *at, static_cast<std::uint32_t>(b - a)};
             }
         }
-        for (std::size_t b = a + 1; b <= k; ++b) {
+        // No walk of the player is longer than 7 TCKs: look no further, so a
+        // path of any length costs time in proportion to it.
+        for (std::size_t b = a + 1; b <= k && b <= a + 8; ++b) {
             const std::optional<zok::TapState> to = player_state(seq[b]);
             if (!to || reach[b]) continue;
             const std::vector<Ieee> walk = walk_states(*at, *to);

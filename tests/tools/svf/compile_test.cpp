@@ -244,6 +244,21 @@ TEST(Compile, UncompressedStoresPlainBytes) {
     EXPECT_LT(compressed->size(), file->size());
 }
 
+// A path as long as a file can make it: compiled in one pass over it.
+TEST(Compile, LongStatePaths) {
+    std::string idle = "STATE";
+    for (int i = 0; i < 100000; ++i)
+        idle += " IDLE";
+    EXPECT_EQ(body(idle + ";"), "state idle | clocks 65535 | clocks 34464");
+    std::string loops = "STATE IDLE";
+    for (int i = 0; i < 20000; ++i)
+        loops += " DRSELECT DRCAPTURE DREXIT1 DRUPDATE IDLE";
+    const std::string compiled = body(loops + ";");
+    // From RESET the walk to DRCAPTURE already passes IDLE.
+    EXPECT_EQ(compiled.rfind("state drcapture | state idle | state drcapture | ", 0), 0u);
+    EXPECT_EQ(std::count(compiled.begin(), compiled.end(), '|'), 39999);
+}
+
 struct ErrorCase {
     const char* name;
     const char* svf;
