@@ -207,6 +207,13 @@ void Source::read_value(HexValue& value) {
 bool Source::next(Statement& statement) {
     statement.items.clear();
     value_count_ = 0;
+    if (offset_ == 0 && at_ == 0) {
+        // Editors on some systems begin a text file with a byte order mark.
+        if (peek() == 0xEF && end_ >= 3 && buffer_[1] == 0xBB && buffer_[2] == 0xBF) {
+            at_ = 3;
+            line_start_ = 3;
+        }
+    }
     skip_blanks_and_comments();
     if (peek() < 0) return false;
     statement.pos = here();

@@ -153,6 +153,8 @@ const Case compile_cases[] = {
      "sdr 16 tdi (12 ! the rest of the line\n  34) // again\n tdo(1234)\n;",
      "scansize 16 | sdr 16 tdi:2c48 tdo:2c48"},
     {"statement_over_lines", "SDR\n8\nTDI\n(\n0\n1\n)\n;", "scansize 8 | sdr 8 tdi:80"},
+    {"byte_order_mark_and_crlf", "\xEF\xBB\xBFSDR 8\r\n TDI (01);\r\n",
+     "scansize 8 | sdr 8 tdi:80"},
     {"scansize_is_the_longest", "SIR 8 TDI (0); SDR 96 TDI (0); SDR 32 TDI (0);",
      "scansize 96 | sir 8 tdi:00 | sdr 96 tdi:00*12 | sdr 32 tdi:00000000"},
     // Pause-DR: a new SDR walks through Capture-DR first.
@@ -291,6 +293,8 @@ const ErrorCase error_cases[] = {
     {"stray_close", "SDR 8 TDI 01);", 1, 13, "')' without '('"},
     {"statement_not_ended", "STATE IDLE;\nSIR 8 TDI (01)", 2, 1, "not ended by ';'"},
     {"data_first", "(01);", 1, 1, "begins with a command"},
+    {"column_after_byte_order_mark", "\xEF\xBB\xBFSXR;", 1, 1, "unknown SVF command"},
+    {"control_byte", "SDR 8\x01 TDI (01);", 1, 6, "unexpected byte 0x01"},
     // Scans.
     {"tdi_first_scan", "SDR 8 TDO (01);", 1, 1, "TDI must be given: there is no earlier SDR"},
     {"tdi_new_length", "SDR 8 TDI (01);\nSDR 16 TDO (01);", 2, 1,
