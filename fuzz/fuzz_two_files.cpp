@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto* sep = reinterpret_cast<const std::uint8_t*>(separator);
     const std::uint8_t* at = std::search(data, end, sep, sep + std::strlen(separator));
     const std::uint8_t* second = at == end ? end : at + std::strlen(separator);
-    zok::fuzz::run_files({std::vector<std::uint8_t>(data, at), std::vector<std::uint8_t>(second, end)});
+    zok::fuzz::run_files(
+        {std::vector<std::uint8_t>(data, at), std::vector<std::uint8_t>(second, end)});
     return 0;
 }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const zok::format::AsmResult again = zok::format::assemble(listing);
-    if (again.error || !std::equal(again.bytes.begin(), again.bytes.end(), file.begin(), file.end())) {
+    if (again.error ||
+        !std::equal(again.bytes.begin(), again.bytes.end(), file.begin(), file.end())) {
         __builtin_trap();  // the listing of a well-formed file must assemble to it
     }
     return 0;

@@ -20,7 +20,8 @@ std::string variant(const std::string& name, const std::string& line, const std:
         return {};
     }
     source.replace(at, line.size(), changed);
-    const std::string zasm = write_temp(Bytes(source.begin(), source.end()), name + "-variant.zasm");
+    const std::string zasm =
+        write_temp(Bytes(source.begin(), source.end()), name + "-variant.zasm");
     const std::string zok = zasm.substr(0, zasm.size() - 5) + ".zok";
     const ProcessResult r = run_process(ZOKASM_PATH, {zasm, "-o", zok});
     EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -62,7 +63,8 @@ TEST(Examples, ScratchVerifiesTheDefaultChain) {
 
 TEST(Examples, OneWrongExpectedBitFailsVerification) {
     // 0xA5C2F00F instead of 0xA5C3F00F as the SCRATCH read-back.
-    const ProcessResult r = run_zok_sim({variant("scratch", "    tdo F0 0F C3 A5", "    tdo F0 0F 43 A5")});
+    const ProcessResult r =
+        run_zok_sim({variant("scratch", "    tdo F0 0F C3 A5", "    tdo F0 0F 43 A5")});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_NE(r.out.find("scratch: fpga SCRATCH with cpld and flash in BYPASS\n"
                          "Failed due to verification fail\n\n+=======+\n| FAIL! |\n+=======+\n\n"),

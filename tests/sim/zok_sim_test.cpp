@@ -20,10 +20,10 @@ TEST(ZokSim, HelpNamesEveryOption) {
 }
 
 TEST(ZokSim, ChainFileFromExamplesRuns) {
-    const ProcessResult r = run_zok_sim(
-        {"--chain", std::string(ZOK_SOURCE_DIR) + "/examples/two-devices.toml", "--summary",
-         "examples/demo.zok"},
-        ZOK_BUILD_DIR);
+    const ProcessResult r =
+        run_zok_sim({"--chain", std::string(ZOK_SOURCE_DIR) + "/examples/two-devices.toml",
+                     "--summary", "examples/demo.zok"},
+                    ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     // 400 MHz and 120 cycles a port access, as the file says: 992 * 120 +
     // 3213 * 1000 cycles.
@@ -42,8 +42,7 @@ TEST(ZokSim, SummaryIsOneLineOnStandardError) {
 }
 
 TEST(ZokSim, ScanLogShowsWhatTheDevicesSaw) {
-    const ProcessResult r =
-        run_zok_sim({"--scan-log", "-", "examples/scratch.zok"}, ZOK_BUILD_DIR);
+    const ProcessResult r = run_zok_sim({"--scan-log", "-", "examples/scratch.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("fpga DR SCRATCH 34 in 0x2970FC03E"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("flash DR IDCODE 96 in "), std::string::npos);
