@@ -23,7 +23,9 @@ case "$target" in
         cp "$root"/examples/*.zasm "$out/"
         ;;
     svf2zok)
-        cp "$root"/examples/*.svf "$out/" 2>/dev/null || true
+        cp "$root"/examples/*.svf "$out/"
+        # The design-tool files beside the repository, when they are there.
+        cp "$root"/../shared/fixtures/svf/*.svf "$out/" 2>/dev/null || true
         ;;
     *)
         cp "$root/fuzz/corpus/$target"/* "$out/"

@@ -63,7 +63,6 @@ class ProgramWriter {
     Bytes pending_;
     std::uint64_t written_ = 0;
     Crc crc_;
-    bool header_done_ = false;
 };
 
 }  // namespace svf2zok
