@@ -44,7 +44,14 @@ int main(int argc, char** argv) {
     app.add_flag("--uncompressed", uncompressed,
                  "Store scan data as plain bytes instead of the smallest of the five encodings");
     app.set_version_flag("--version", "svf2zok 12.1");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version end well; any other usage error exits 2, as
+        // zokdump and zokasm do, apart from the 1 of a file that fails.
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
 
     if (output.empty()) output = default_output(input);
     if (!ends_with_zok(output)) {

@@ -381,8 +381,12 @@ TEST_F(SvfRun, CommandLine) {
     r = run_process(SVF2ZOK_PATH, {good.string(), "-o", (dir_ / "no" / "such" / "x.zok").string()});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    // Usage errors exit 2, as zokdump's and zokasm's do.
     r = run_process(SVF2ZOK_PATH, {});
-    EXPECT_NE(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 2);
+    r = run_process(SVF2ZOK_PATH, {"--no-such-option", good.string()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
 }
 
 }  // namespace
