@@ -13,8 +13,7 @@ reps=${REPETITIONS:-5}
 # shellcheck disable=SC2086
 cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
 jobs=${JOBS:-2}
-cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_peak_rss zok_svf_rate \
-    zok-sim >&2
+cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_peak_rss zok-sim >&2
 
 results="$build/bench/results"
 mkdir -p "$results"
@@ -37,19 +36,35 @@ bench_args=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=t
 run sink "$build/bench/zok_sink_bench" "${bench_args[@]}"
 run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
 run peak_rss "$build/bench/zok_peak_rss" "$build/tools/zok-sim/zok-sim"
-# svf2zok comes with the format tools; without it the row says why.
+# svf2zok comes with the format tools and times itself (bench/svf2zok_bench.sh,
+# one run, its own targets); without it the row says why.
 svf_row="| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not exist in this tree | | |"
 if [ -f tools/svf2zok/CMakeLists.txt ]; then
     if cmake --build "$build" -j "$jobs" --target svf2zok >"$results/svf2zok-build.txt" 2>&1; then
-        run svf2zok "$build/bench/zok_svf_rate" "$build/tools/svf2zok/svf2zok"
-        svf_row=$(grep '^| 7' "$results/svf2zok.txt")
+        echo "running svf2zok" >&2
+        status=0
+        bench/svf2zok_bench.sh "$build/tools/svf2zok/svf2zok" >"$results/svf2zok.txt" 2>&1 ||
+            status=$?
+        line=$(grep '^| svf2zok' "$results/svf2zok.txt" || true)
+        if [ -z "$line" ]; then
+            svf_row="| 7. svf2zok, MB/s of SVF text | failed, see $results/svf2zok.txt | | |"
+            missed=1
+        else
+            met=yes
+            [ "$status" -eq 0 ] || { met=MISSED; missed=1; }
+            svf_row=$(awk -F'|' -v met="$met" '{
+                for (i = 2; i <= 4; i++) gsub(/^ +| +$/, "", $i);
+                sub(/^svf2zok, /, "", $2);
+                printf "| 7. svf2zok, MB/s of SVF text (%s, one run) | %s, %s | at least 50 MB/s, at most 64 MiB | %s |\n",
+                    $2, $3, $4, met }' <<<"$line")
+        fi
     else
         svf_row="| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not build, see $results/svf2zok-build.txt | | |"
     fi
 fi
 
 echo
-echo "zok benchmarks: medians of $reps repetitions ($(nproc) cores, $(date -u +%Y-%m-%d))"
+echo "zok benchmarks, $(date -u +%Y-%m-%d): medians of $reps repetitions"
 echo
 echo "| figure | measured | target | met |"
 echo "|---|---|---|---|"
