@@ -6,23 +6,13 @@
 #include "interp/engine_state.h"
 #include "interp/opcodes.h"
 #include "numbers.h"
+#include "zokformat/crc.h"
 
 namespace svf2zok {
 
 namespace {
 
 using zok::TapState;
-
-constexpr std::array<std::uint8_t, 256> reversed_bits = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            r |= ((i >> b) & 1u) << (7u - b);
-        table[i] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}();
 
 // The flags another program file of the same run may have left set: a
 // cascade would keep scans in the shift state, a pending shift would move
@@ -209,7 +199,7 @@ Bytes Compiler::bits_of(const Statement& st, std::size_t item, std::uint64_t len
         const std::size_t lo = 2 * k, hi = 2 * k + 1;
         const unsigned low = lo < m ? d[m - 1 - lo] : 0u;
         const unsigned high = hi < m ? d[m - 1 - hi] : 0u;
-        out[k] = reversed_bits[(high << 4) | low];
+        out[k] = zok::format::reverse_bits(static_cast<std::uint8_t>((high << 4) | low));
     }
     return out;
 }

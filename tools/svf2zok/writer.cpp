@@ -6,36 +6,13 @@
 #include <string_view>
 
 #include "interp/opcodes.h"
+#include "zokformat/crc.h"
 #include "zokformat/number.h"
 #include "zokformat/table.h"
 
 namespace svf2zok {
 
 namespace {
-
-constexpr std::array<std::uint8_t, 256> reversed_bits = [] {
-    std::array<std::uint8_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            r |= ((i >> b) & 1u) << (7u - b);
-        table[i] = static_cast<std::uint8_t>(r);
-    }
-    return table;
-}();
-
-// Eight reflected steps of polynomial 0xA001: two of the player's nibble
-// steps at once.
-constexpr std::array<std::uint16_t, 256> crc_table = [] {
-    std::array<std::uint16_t, 256> table{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned reg = i;
-        for (int k = 0; k < 8; ++k)
-            reg = (reg & 1u) != 0 ? (reg >> 1) ^ 0xA001u : reg >> 1;
-        table[i] = static_cast<std::uint16_t>(reg);
-    }
-    return table;
-}();
 
 std::size_t number_size(std::size_t value) {
     return zok::format::minimal_width(value);
@@ -139,11 +116,7 @@ std::optional<unsigned> shortest_period(std::span<const std::uint8_t> data, unsi
 }  // namespace
 
 void Crc::update(const std::uint8_t* data, std::size_t size) {
-    unsigned reg = reg_;
-    for (std::size_t i = 0; i < size; ++i) {
-        reg = (reg >> 8) ^ crc_table[(reg ^ reversed_bits[data[i]]) & 0xFFu];
-    }
-    reg_ = static_cast<std::uint16_t>(reg);
+    reg_ = zok::format::crc16_update(reg_, std::span<const std::uint8_t>(data, size));
 }
 
 zok::format::EncodingChoice encode_smallest_into(std::span<const std::uint8_t> data, Bytes& out) {

@@ -19,24 +19,46 @@ constexpr std::array<std::uint16_t, 16> nibble_table = [] {
     return table;
 }();
 
-std::uint8_t reversed(std::uint8_t byte) {
-    unsigned r = 0;
-    for (unsigned b = 0; b < 8; ++b)
-        r |= ((static_cast<unsigned>(byte) >> b) & 1u) << (7u - b);
-    return static_cast<std::uint8_t>(r);
-}
+constexpr std::array<std::uint8_t, 256> reversed_bits = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            r |= ((i >> b) & 1u) << (7u - b);
+        table[i] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}();
+
+// Both nibble steps of a byte at once: the table is linear, so a byte step
+// of register R with data d is the zero-data step of R XOR d.
+constexpr std::array<std::uint16_t, 256> byte_table = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned reg = i;
+        reg = (reg >> 4) ^ nibble_table[reg & 0x0Fu];
+        reg = (reg >> 4) ^ nibble_table[reg & 0x0Fu];
+        table[i] = static_cast<std::uint16_t>(reg);
+    }
+    return table;
+}();
 
 }  // namespace
 
+std::uint8_t reverse_bits(std::uint8_t byte) {
+    return reversed_bits[byte];
+}
+
+std::uint16_t crc16_update(std::uint16_t reg, std::span<const std::uint8_t> bytes) {
+    unsigned r = reg;
+    // Each byte enters bit-reversed, low nibble first.
+    for (std::uint8_t byte : bytes)
+        r = (r >> 8) ^ byte_table[(r ^ reversed_bits[byte]) & 0xFFu];
+    return static_cast<std::uint16_t>(r);
+}
+
 std::uint16_t crc16(std::span<const std::uint8_t> bytes) {
-    unsigned reg = 0;
-    for (std::uint8_t byte : bytes) {
-        // The byte enters bit-reversed, low nibble first.
-        const unsigned r = reversed(byte);
-        reg = (reg >> 4) ^ nibble_table[(reg ^ r) & 0x0Fu];
-        reg = (reg >> 4) ^ nibble_table[(reg ^ (r >> 4)) & 0x0Fu];
-    }
-    return static_cast<std::uint16_t>(reg);
+    return crc16_update(0, bytes);
 }
 
 std::uint16_t integrity_word(std::span<const std::uint8_t> file) {
