@@ -20,10 +20,12 @@
 
 namespace {
 
-constexpr int RUNS = 5;
+constexpr int RUNS = 7;
 constexpr long LIMIT_KIB = 8 * 1024;
-// Resident size moves by a few pages from run to run whatever the file; a
-// player that held the file would grow by 63 MiB.
+// Resident size moves by up to about 128 KiB from run to run whatever the
+// file (where the loader and the heap happen to land), so growth compares
+// the least peak of each size's runs; a player that held the file would
+// grow by 63 MiB.
 constexpr long GROWTH_LIMIT_KIB = 64;
 
 // Peak resident KiB of one run, or -1 when it did not run or did not pass.
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
         const char* name;
         const char* label;
         std::size_t bytes;
+        long least = 0;
         long median = 0;
         long worst = 0;
     };
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
             peaks.push_back(kib);
         }
         std::sort(peaks.begin(), peaks.end());
+        size.least = peaks.front();
         size.median = peaks[RUNS / 2];
         size.worst = peaks.back();
         std::remove(path.c_str());
@@ -99,8 +103,9 @@ int main(int argc, char** argv) {
             static_cast<double>(size.worst) / 1024.0, LIMIT_KIB / 1024,
             met(size.worst <= LIMIT_KIB));
     }
-    const long growth = sizes.back().median - sizes.front().median;
-    std::printf("| 5. growth from 1 MiB to 64 MiB | %ld KiB (medians) | at most %ld KiB | %s |\n",
-                growth, GROWTH_LIMIT_KIB, met(growth <= GROWTH_LIMIT_KIB));
+    const long growth = sizes.back().least - sizes.front().least;
+    std::printf(
+        "| 5. growth from 1 MiB to 64 MiB | %ld KiB (least peaks) | at most %ld KiB | %s |\n",
+        growth, GROWTH_LIMIT_KIB, met(growth <= GROWTH_LIMIT_KIB));
     return missed ? 3 : 0;
 }

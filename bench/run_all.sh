@@ -13,7 +13,8 @@ reps=${REPETITIONS:-5}
 # shellcheck disable=SC2086
 cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
 jobs=${JOBS:-2}
-cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_peak_rss zok-sim >&2
+cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_bitbang_bench zok_peak_rss \
+    zok-sim >&2
 
 results="$build/bench/results"
 mkdir -p "$results"
@@ -35,6 +36,7 @@ bench_args=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=t
             --benchmark_color=false)
 run sink "$build/bench/zok_sink_bench" "${bench_args[@]}"
 run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
+run bitbang "$build/bench/zok_bitbang_bench" "${bench_args[@]}"
 run peak_rss "$build/bench/zok_peak_rss" "$build/tools/zok-sim/zok-sim"
 # svf2zok comes with the format tools and times itself (bench/svf2zok_bench.sh,
 # one run, its own targets); without it the row says why.
@@ -73,4 +75,10 @@ for name in sink sim peak_rss; do
     grep '^| [0-9]' "$results/$name.txt" || true
 done | sort -s -k2,2n
 echo "$svf_row"
+echo
+echo "zok-sim --serve, remote_bitbang on loopback:"
+echo
+echo "| figure | measured | target | met |"
+echo "|---|---|---|---|"
+grep '^| [a-z]' "$results/bitbang.txt" | grep -v '^| figure ' || true
 exit "$missed"
