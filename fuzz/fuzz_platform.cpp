@@ -22,6 +22,11 @@ sim::SimBoard& spend() {
 
 namespace zok {
 
+void fuzz_work(std::size_t units) {
+    if (fuzz::calls_left < units) std::longjmp(fuzz::budget_exhausted, 1);
+    fuzz::calls_left -= units;
+}
+
 std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high) {
     return fuzz::spend().msr_read(reg, low, high);
 }

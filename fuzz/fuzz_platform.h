@@ -1,7 +1,8 @@
 // The platform of the fuzz targets: the simulated board, with a work budget
-// counted in primitive calls so that a legitimately long program file (a
-// 65535-pass block of slow clocks, a 30-second delay) ends. The budget is the
-// fuzzer's alone; the tool has none.
+// counted in primitive calls and body bytes read, so that a legitimately
+// long program file (a 65535-pass block of slow clocks, a 30-second delay,
+// thousands of tries that only print) ends. The budget is the fuzzer's
+// alone; the tool has none.
 #pragma once
 
 #include <csetjmp>

@@ -18,7 +18,7 @@ namespace zok::fuzz {
 
 namespace {
 
-constexpr std::uint64_t BUDGET = 3'000'000;
+constexpr std::uint64_t BUDGET = 1'000'000;
 
 std::string write_file(const std::vector<std::uint8_t>& bytes, int index) {
     const std::string path =

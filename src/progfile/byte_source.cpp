@@ -104,7 +104,13 @@ std::uint8_t next_byte_slow() {
     return c < 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(c);
 }
 
+#ifdef ZOK_FUZZ_WORK_BUDGET
+// The fuzz platform's own definition takes the place of this one.
+__attribute__((weak)) void fuzz_work(std::size_t) {}
+#endif
+
 void next_bytes(std::uint8_t* out, std::size_t count) {
+    ZOK_FUZZ_WORK(count);
     std::size_t done = 0;
     if (engine.source_poisoned) {
         // Nothing is read: every byte is the end value.

@@ -27,10 +27,22 @@ extern const std::uint8_t* end;
 // next_byte for every case the inline path does not take.
 std::uint8_t next_byte_slow();
 
+// Fuzz builds only: the work budget that ends legitimately long files (a
+// try-loop of thousands of tries that print tens of kilobytes each makes no
+// board access at all) counts body bytes as well as primitive calls. The
+// tool has no budget; in its builds this is nothing.
+#ifdef ZOK_FUZZ_WORK_BUDGET
+void fuzz_work(std::size_t units);
+#define ZOK_FUZZ_WORK(units) ::zok::fuzz_work(units)
+#else
+#define ZOK_FUZZ_WORK(units) ((void)0)
+#endif
+
 // The next body byte of the active source; 0xFF once that source is exhausted.
 // Most bytes come straight from the file with data already read ahead: that
 // case costs a few instructions and no call.
 inline std::uint8_t next_byte() {
+    ZOK_FUZZ_WORK(1);
     if ((engine.scan_flags & (SCAN_FROM_BLOCK | SCAN_FROM_TRYLOOP)) == 0 &&
         !engine.source_poisoned && stream_detail::cursor != stream_detail::end) [[likely]] {
         return *stream_detail::cursor++;
