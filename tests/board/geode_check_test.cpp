@@ -22,7 +22,7 @@ TEST(GeodeCheck, OnlyTheGeodeLxIsAccepted) {
     EXPECT_EQ(geode_refusal(identity("AuthenticAMD", 5, 10)), nullptr);
     for (const CpuIdentity& other :
          {identity("AuthenticAMD", 5, 9), identity("AuthenticAMD", 6, 10),
-          identity("GenuineIntel", 5, 10), identity("", 0, 0)}) {
+          identity("SomeOtherCpu", 5, 10), identity("", 0, 0)}) {
         const char* reason = geode_refusal(other);
         ASSERT_NE(reason, nullptr);
         EXPECT_NE(std::strstr(reason, "Geode LX"), nullptr);
