@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev
-          libbenchmark-dev libtomlplusplus-dev libcli11-dev openocd)
+          libclang-rt-14-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev openocd)
 
 install_missing() {
     local missing=()
