@@ -18,15 +18,6 @@ std::size_t number_size(std::size_t value) {
     return zok::format::minimal_width(value);
 }
 
-void append_number(Bytes& out, std::size_t value) {
-    do {
-        auto group = static_cast<std::uint8_t>(value & 0x7Fu);
-        value >>= 7;
-        if (value != 0) group = static_cast<std::uint8_t>(group | 0x80u);
-        out.push_back(group);
-    } while (value != 0);
-}
-
 std::size_t runs_size(std::span<const std::uint8_t> data, std::uint8_t run_byte) {
     std::size_t size = 0;
     std::size_t i = 0;
@@ -43,22 +34,6 @@ std::size_t runs_size(std::span<const std::uint8_t> data, std::uint8_t run_byte)
         i = end;
     }
     return size;
-}
-
-void append_runs(std::span<const std::uint8_t> data, std::uint8_t run_byte, Bytes& out) {
-    std::size_t i = 0;
-    while (i < data.size()) {
-        out.push_back(data[i]);
-        if (data[i] != run_byte) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < data.size() && data[end] == run_byte)
-            ++end;
-        append_number(out, end - i - 1);
-        i = end;
-    }
 }
 
 unsigned nibble_at(std::span<const std::uint8_t> data, std::size_t j) {
@@ -163,10 +138,10 @@ zok::format::EncodingChoice encode_smallest_into(std::span<const std::uint8_t> d
             out.insert(out.end(), data.begin(), data.end());
             break;
         case Encoding::zero_runs:
-            append_runs(data, 0x00, out);
+            zok::format::encode_runs(data, 0x00, out);
             break;
         case Encoding::one_runs:
-            append_runs(data, 0xFF, out);
+            zok::format::encode_runs(data, 0xFF, out);
             break;
         case Encoding::bit_map: {
             out.push_back(best.param);

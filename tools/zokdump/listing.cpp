@@ -15,19 +15,6 @@ constexpr std::size_t comment_column = 44;
 constexpr std::size_t inline_data_limit = 72;
 constexpr std::size_t tokens_per_line = 16;
 
-std::string hex(std::size_t value, int digits = 4) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*zX", digits, value);
-    return text;
-}
-
-std::string upper(std::string_view name) {
-    std::string s(name);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 std::vector<std::string> hex_tokens(std::span<const std::uint8_t> data) {
     std::vector<std::string> tokens;
     std::size_t i = 0;

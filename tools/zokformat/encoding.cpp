@@ -12,23 +12,6 @@ namespace {
 constexpr std::uint8_t ENC_PLAIN = 0x00, ENC_ZERO_RUNS = 0x01, ENC_ONE_RUNS = 0x02,
                        ENC_BIT_MAP = 0xFF;
 
-void encode_runs(std::span<const std::uint8_t> data, std::uint8_t run_byte, Bytes& out) {
-    std::size_t i = 0;
-    while (i < data.size()) {
-        out.push_back(data[i]);
-        if (data[i] != run_byte) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < data.size() && data[end] == run_byte)
-            ++end;
-        // A run of k equal bytes is the run byte and the count k - 1.
-        append_number(out, make_number(end - i - 1));
-        i = end;
-    }
-}
-
 class BitWriter {
   public:
     explicit BitWriter(Bytes& out) : out_(out) {}
@@ -308,6 +291,23 @@ SpanDecoded decode_span(std::span<const std::uint8_t> stored, std::size_t n, boo
     result.overrun = reader.overrun_;
     result.bad_number = reader.bad_number_;
     return result;
+}
+
+void encode_runs(std::span<const std::uint8_t> data, std::uint8_t run_byte, Bytes& out) {
+    std::size_t i = 0;
+    while (i < data.size()) {
+        out.push_back(data[i]);
+        if (data[i] != run_byte) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < data.size() && data[end] == run_byte)
+            ++end;
+        // A run of k equal bytes is the run byte and the count k - 1.
+        append_number(out, make_number(end - i - 1));
+        i = end;
+    }
 }
 
 }  // namespace zok::format

@@ -41,6 +41,11 @@ inline std::size_t data_bytes(std::uint16_t scan_bits) {
 // 3..254.
 std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingChoice& choice);
 
+// The bytes of a zero-runs (run_byte 0x00) or one-runs (0xFF) operand after
+// its encoding byte: every run of k run bytes is the run byte and the count
+// k - 1.
+void encode_runs(std::span<const std::uint8_t> data, std::uint8_t run_byte, Bytes& out);
+
 struct Encoded {
     EncodingChoice choice;
     Bytes stored;  // encoding byte first

@@ -20,19 +20,6 @@ struct Failure {
     std::string reason;
 };
 
-std::string hex(std::size_t value, int digits = 4) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*zX", digits, value);
-    return text;
-}
-
-std::string upper(std::string_view name) {
-    std::string s(name);
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
-}
-
 // One byte source of the player: the file, a repeat body or a try-loop body.
 // Reading past its end can never lead to a valid file (every later byte is
 // the end value 0xFF), so it fails at once, at the end offset.

@@ -1,6 +1,7 @@
 #include "zokformat/table.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace zok::format {
 
@@ -137,6 +138,19 @@ std::string_view misplaced_byte_name(std::uint8_t code) {
         default:
             return {};
     }
+}
+
+std::string hex(std::size_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*zX", digits, value);
+    return text;
+}
+
+std::string upper(std::string_view name) {
+    std::string s(name);
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
 }
 
 }  // namespace zok::format

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "interp/opcodes.h"
@@ -59,5 +61,11 @@ inline constexpr std::array<std::string_view, 4> supported_tags = {"__ZOK2.0", "
 std::string_view misplaced_byte_name(std::uint8_t code);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
+
+// "0x" and `digits` upper-case hexadecimal digits, for offsets in messages
+// and listings.
+std::string hex(std::size_t value, int digits = 4);
+// A name in upper case (ASCII letters only).
+std::string upper(std::string_view name);
 
 }  // namespace zok::format
