@@ -80,25 +80,50 @@ bool play(int fd, const std::string& commands, std::size_t replies, std::size_t 
     return sent == commands.size();
 }
 
+// The default chain served on a free loopback port, with one client
+// connected and walked to Shift-DR; the client says Q and the server stops
+// when the session ends.
+struct ServedChain {
+    zok::sim::Chain chain{zok::sim::default_chain_config()};
+    zok::sim::RemoteBitbang engine{chain};
+    zok::sim::BitbangServer server{engine, stderr};
+    std::thread serving;
+    int fd = -1;
+    std::string error;
+
+    // False, with `error` set, when no client is connected in Shift-DR.
+    bool start(std::size_t chunk) {
+        const auto address = zok::sim::parse_serve_address(":0", error);
+        if (!address || !server.listen(*address, error)) return false;
+        serving = std::thread([this] { server.run(); });
+        fd = connect_loopback(server.bound_address());
+        if (fd >= 0 && play(fd, kToShiftDr, 0, chunk)) return true;
+        error = "cannot connect";
+        return false;
+    }
+
+    ~ServedChain() {
+        if (fd >= 0) {
+            send(fd, "Q", 1, MSG_NOSIGNAL);
+            close(fd);
+        }
+        if (serving.joinable()) {
+            server.request_stop();
+            serving.join();
+        }
+    }
+};
+
 // Arg: the client's write size, as a client with a small or a large buffer
 // would send.
 void BM_BitbangServerLoopback(benchmark::State& state) {
-    const auto& config = zok::sim::default_chain_config();
-    zok::sim::Chain chain(config);
-    zok::sim::RemoteBitbang engine(chain);
-    zok::sim::BitbangServer server(engine, stderr);
-    std::string error;
-    if (!server.listen(*zok::sim::parse_serve_address(":0", error), error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    std::thread serving([&] { server.run(); });
-    const int fd = connect_loopback(server.bound_address());
     constexpr int kBits = 100000;
     const std::string block = scan_block(kBits);
-    if (fd < 0 || !play(fd, kToShiftDr, 0, block.size())) {
-        state.SkipWithError("cannot connect");
+    ServedChain served;
+    if (!served.start(block.size())) {
+        state.SkipWithError(served.error.c_str());
     } else {
+        const int fd = served.fd;
         const auto chunk = static_cast<std::size_t>(state.range(0));
         for (auto _ : state) {
             if (!play(fd, block, kBits, chunk)) {
@@ -112,12 +137,6 @@ void BM_BitbangServerLoopback(benchmark::State& state) {
         state.counters["bits_per_s"] = benchmark::Counter(
             double{kBits} * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     }
-    if (fd >= 0) {
-        send(fd, "Q", 1, MSG_NOSIGNAL);
-        close(fd);
-    }
-    server.request_stop();
-    serving.join();
 }
 BENCHMARK(BM_BitbangServerLoopback)
     ->Arg(4096)
@@ -128,22 +147,13 @@ BENCHMARK(BM_BitbangServerLoopback)
 // A client that waits for each TDO before it sends the next bit: one round
 // trip per bit, what the server's buffered reads spare a pipelining client.
 void BM_BitbangServerRoundTripPerBit(benchmark::State& state) {
-    const auto& config = zok::sim::default_chain_config();
-    zok::sim::Chain chain(config);
-    zok::sim::RemoteBitbang engine(chain);
-    zok::sim::BitbangServer server(engine, stderr);
-    std::string error;
-    if (!server.listen(*zok::sim::parse_serve_address(":0", error), error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    std::thread serving([&] { server.run(); });
-    const int fd = connect_loopback(server.bound_address());
     constexpr int kBits = 1000;
     const std::string bit = scan_block(1);
-    if (fd < 0 || !play(fd, kToShiftDr, 0, 64)) {
-        state.SkipWithError("cannot connect");
+    ServedChain served;
+    if (!served.start(64)) {
+        state.SkipWithError(served.error.c_str());
     } else {
+        const int fd = served.fd;
         for (auto _ : state) {
             for (int i = 0; i < kBits; ++i) {
                 if (!play(fd, bit, 1, bit.size())) {
@@ -156,12 +166,6 @@ void BM_BitbangServerRoundTripPerBit(benchmark::State& state) {
             static_cast<double>(bit.size()) * kBits * static_cast<double>(state.iterations()),
             benchmark::Counter::kIsRate);
     }
-    if (fd >= 0) {
-        send(fd, "Q", 1, MSG_NOSIGNAL);
-        close(fd);
-    }
-    server.request_stop();
-    serving.join();
 }
 BENCHMARK(BM_BitbangServerRoundTripPerBit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
