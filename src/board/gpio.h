@@ -70,19 +70,16 @@ inline std::uint8_t port_sample(std::uint16_t port, const PinAddress& pin) {
     return (port_in32(port) & pin.set_pattern) != 0 ? 1 : 0;
 }
 
-inline void pin_drive_high(std::uint8_t index) {
-    const PinAddress pin = pin_address(index);
-    port_drive(pin_port(pin, GPIO_OUT_VAL), pin, 1);
-}
-
-inline void pin_drive_low(std::uint8_t index) {
-    const PinAddress pin = pin_address(index);
-    port_drive(pin_port(pin, GPIO_OUT_VAL), pin, 0);
-}
-
 inline void pin_write(std::uint8_t role, std::uint8_t level) {
     const PinAddress pin = pin_address(role);
     port_drive(pin_port(pin, GPIO_OUT_VAL), pin, level);
+}
+
+inline void pin_drive_high(std::uint8_t index) {
+    pin_write(index, 1);
+}
+inline void pin_drive_low(std::uint8_t index) {
+    pin_write(index, 0);
 }
 
 inline std::uint8_t pin_read(std::uint8_t index) {

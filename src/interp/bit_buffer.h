@@ -18,10 +18,6 @@ inline std::uint8_t bit_of_byte(std::uint8_t byte, std::uint32_t bit_index) {
     return static_cast<std::uint8_t>((static_cast<unsigned>(byte) >> (7u - (bit_index & 7u))) & 1u);
 }
 
-inline std::uint8_t buffer_bit(const Buffer& buffer, std::uint32_t bit_index) {
-    return bit_of_byte(buffer_byte(buffer, bit_index / 8u), bit_index);
-}
-
 inline std::uint32_t bytes_for_bits(std::uint32_t bits) {
     return (bits + 7u) / 8u;
 }
