@@ -7,9 +7,9 @@
 #include <string>
 
 #include "bench_files.h"
-#include "interp/engine_state.h"
-#include "progfile/byte_source.h"
-#include "progfile/scan_data.h"
+#include "core/engine_state.h"
+#include "core/byte_source.h"
+#include "core/scan_data.h"
 
 namespace zok::bench {
 

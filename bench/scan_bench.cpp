@@ -7,7 +7,7 @@
 
 #include "bench_files.h"
 #include "board/gpio.h"
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 #include "progfile/program_file.h"
 
 namespace zok::bench {

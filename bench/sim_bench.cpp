@@ -6,7 +6,7 @@
 #include <string>
 
 #include "board/gpio.h"
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 #include "progfile/program_file.h"
 #include "sim/chain/chain.h"
 #include "sim/sim_board.h"

@@ -8,8 +8,8 @@
 
 #include "board/gpio.h"
 #include "fuzz/fuzz_platform.h"
-#include "interp/engine_state.h"
-#include "progfile/byte_source.h"
+#include "core/engine_state.h"
+#include "core/byte_source.h"
 #include "progfile/program_file.h"
 #include "sim/chain/chain.h"
 #include "sim/sim_board.h"

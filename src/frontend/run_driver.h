@@ -2,7 +2,7 @@
 // program files, the verdict box and the exit code.
 #pragma once
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 namespace zok {
 

@@ -1,13 +1,13 @@
 #include "interp/dispatcher.h"
 
-#include "frontend/console.h"
+#include "core/console.h"
 #include "interp/header_trailer.h"
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "interp/repeat_tryloop.h"
 #include "jtag/clock.h"
 #include "jtag/scan.h"
 #include "jtag/tap.h"
-#include "progfile/byte_source.h"
+#include "core/byte_source.h"
 
 namespace zok {
 

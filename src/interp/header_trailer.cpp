@@ -1,8 +1,8 @@
 #include "interp/header_trailer.h"
 
-#include "interp/opcodes.h"
-#include "progfile/byte_source.h"
-#include "progfile/scan_data.h"
+#include "core/opcodes.h"
+#include "core/byte_source.h"
+#include "core/scan_data.h"
 
 namespace zok {
 

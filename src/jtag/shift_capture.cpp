@@ -1,6 +1,6 @@
 #include "jtag/shift_capture.h"
 
-#include "interp/bit_buffer.h"
+#include "core/bit_buffer.h"
 #include "jtag/clock.h"
 
 namespace zok {

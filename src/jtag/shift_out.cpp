@@ -1,7 +1,7 @@
 #include "jtag/shift_out.h"
 
-#include "interp/bit_buffer.h"
-#include "interp/opcodes.h"
+#include "core/bit_buffer.h"
+#include "core/opcodes.h"
 #include "jtag/clock.h"
 
 namespace zok {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 namespace zok {
 

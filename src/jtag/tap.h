@@ -2,7 +2,7 @@
 // TMS sequences.
 #pragma once
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 #include "jtag/tap_walks.h"
 
 namespace zok {

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 namespace zok {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 namespace zok {
 

@@ -5,7 +5,7 @@
 
 #include "interp/dispatcher.h"
 #include "jtag/tap.h"
-#include "progfile/byte_source.h"
+#include "core/byte_source.h"
 #include "progfile/crc.h"
 
 namespace zok {

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 #include "support/trace_decoder.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "interp/engine_state.h"
-#include "interp/opcodes.h"
+#include "core/engine_state.h"
+#include "core/opcodes.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 #include "progfile/crc.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "interp/dispatcher.h"
-#include "progfile/byte_source.h"
+#include "core/byte_source.h"
 
 namespace zok::test {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "board/gpio.h"
-#include "interp/engine_state.h"
-#include "progfile/byte_source.h"
+#include "core/engine_state.h"
+#include "core/byte_source.h"
 
 namespace zok::test {
 

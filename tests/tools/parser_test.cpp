@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/writer.h"
 
 namespace zok::format {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/table.h"
 #include "zokformat/writer.h"
 

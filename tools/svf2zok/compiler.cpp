@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "interp/engine_state.h"
-#include "interp/opcodes.h"
+#include "core/engine_state.h"
+#include "core/opcodes.h"
 #include "numbers.h"
 #include "zokformat/crc.h"
 

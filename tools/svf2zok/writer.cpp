@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/crc.h"
 #include "zokformat/number.h"
 #include "zokformat/table.h"

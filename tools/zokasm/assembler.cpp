@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/parser.h"
 #include "zokformat/program.h"
 #include "zokformat/table.h"

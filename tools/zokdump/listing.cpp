@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/table.h"
 #include "zokformat/writer.h"
 

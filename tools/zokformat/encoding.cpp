@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 
 namespace zok::format {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/crc.h"
 #include "zokformat/table.h"
 

@@ -1,6 +1,6 @@
 #include "zokformat/program.h"
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/table.h"
 
 namespace zok::format {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 
 namespace zok::format {
 

@@ -1,6 +1,6 @@
 #include "zokformat/writer.h"
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/crc.h"
 #include "zokformat/table.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "zokformat/parser.h"
 #include "zokformat/table.h"
 
@@ -49,31 +49,31 @@ std::vector<std::string> listing(const std::vector<std::uint8_t>& file) {
         using zok::format::Operands;
         switch (info->operands) {
             case Operands::tap_state:
-                line += " " + std::string(zok::format::tap_state_name(op.byte));
+                line.append(" ").append(zok::format::tap_state_name(op.byte));
                 break;
             case Operands::byte:
-                line += " " + std::to_string(op.byte);
+                line.append(" ").append(std::to_string(op.byte));
                 break;
             case Operands::number: {
                 const std::uint32_t v = op.numbers.at(0).value();
                 if (op.code == zok::DELAY && (v & 0x8000u) != 0) {
-                    line += " " + std::to_string(v & 0x7FFFu) + "ms";
+                    line.append(" ").append(std::to_string(v & 0x7FFFu)).append("ms");
                 } else {
-                    line += " " + std::to_string(v);
+                    line.append(" ").append(std::to_string(v));
                 }
                 break;
             }
             case Operands::pattern:
-                line += " " + std::to_string(op.numbers.at(0).value());
-                if (op.numbers[0].value() != 0) line += " " + hex(op.pattern.data);
+                line.append(" ").append(std::to_string(op.numbers.at(0).value()));
+                if (op.numbers[0].value() != 0) line.append(" ").append(hex(op.pattern.data));
                 break;
             case Operands::scan:
-                line += " " + std::to_string(op.numbers.at(0).value());
+                line.append(" ").append(std::to_string(op.numbers.at(0).value()));
                 for (const auto& operand : op.operands) {
                     if (operand.code == zok::ENDDATA) continue;
                     std::string name(zok::format::operand_name(operand.code));
                     std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-                    line += " " + name + ":" + hex(operand.field.data);
+                    line.append(" ").append(name).append(":").append(hex(operand.field.data));
                 }
                 break;
             default:

@@ -1,9 +1,9 @@
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 
 namespace zok {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 namespace zok {
 

@@ -1,10 +1,10 @@
-#include "progfile/scan_data.h"
+#include "core/scan_data.h"
 
 #include <cstring>
 
-#include "interp/bit_buffer.h"
-#include "interp/opcodes.h"
-#include "progfile/byte_source.h"
+#include "core/bit_buffer.h"
+#include "core/opcodes.h"
+#include "core/byte_source.h"
 
 namespace zok {
 

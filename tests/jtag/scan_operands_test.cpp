@@ -1,12 +1,12 @@
 // Operand lists, the SHL/SHR moves of a TDI bit, and header and trailer
 // definitions.
-#include "interp/scan_operands.h"
+#include "jtag/scan_operands.h"
 
 #include <gtest/gtest.h>
 
 #include "interp/header_trailer.h"
-#include "interp/opcodes.h"
-#include "progfile/byte_source.h"
+#include "core/opcodes.h"
+#include "core/byte_source.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 

@@ -1,9 +1,9 @@
 // The buffer pool's allocation rules.
-#include "interp/engine_state.h"
+#include "core/engine_state.h"
 
 #include <gtest/gtest.h>
 
-#include "interp/opcodes.h"
+#include "core/opcodes.h"
 #include "support/sim_fixture.h"
 
 namespace zok::test {

@@ -1,11 +1,11 @@
 // Decoding one data operand in every encoding, and the data escape of
 // repeat blocks.
-#include "progfile/scan_data.h"
+#include "core/scan_data.h"
 
 #include <gtest/gtest.h>
 
-#include "interp/opcodes.h"
-#include "progfile/byte_source.h"
+#include "core/opcodes.h"
+#include "core/byte_source.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 

@@ -1,10 +1,10 @@
 // The three byte sources and the number encoding.
-#include "progfile/byte_source.h"
+#include "core/byte_source.h"
 
 #include <gtest/gtest.h>
 
-#include "interp/engine_state.h"
-#include "interp/opcodes.h"
+#include "core/engine_state.h"
+#include "core/opcodes.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 

@@ -1,11 +1,11 @@
-#include "interp/scan_operands.h"
+#include "jtag/scan_operands.h"
 
 #include <cstring>
 
-#include "interp/bit_buffer.h"
-#include "interp/opcodes.h"
-#include "progfile/byte_source.h"
-#include "progfile/scan_data.h"
+#include "core/bit_buffer.h"
+#include "core/opcodes.h"
+#include "core/byte_source.h"
+#include "core/scan_data.h"
 
 namespace zok {
 

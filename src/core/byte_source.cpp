@@ -1,4 +1,4 @@
-#include "progfile/byte_source.h"
+#include "core/byte_source.h"
 
 #include <cstdio>
 #include <cstring>
