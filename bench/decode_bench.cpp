@@ -7,8 +7,8 @@
 #include <string>
 
 #include "bench_files.h"
-#include "core/engine_state.h"
 #include "core/byte_source.h"
+#include "core/engine_state.h"
 #include "core/scan_data.h"
 
 namespace zok::bench {

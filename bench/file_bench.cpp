@@ -7,8 +7,8 @@
 
 #include "bench_files.h"
 #include "board/gpio.h"
-#include "core/engine_state.h"
 #include "core/byte_source.h"
+#include "core/engine_state.h"
 #include "progfile/crc.h"
 #include "progfile/program_file.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "board/gpio.h"
-#include "fuzz/fuzz_platform.h"
-#include "core/engine_state.h"
 #include "core/byte_source.h"
+#include "core/engine_state.h"
+#include "fuzz/fuzz_platform.h"
 #include "progfile/program_file.h"
 #include "sim/chain/chain.h"
 #include "sim/sim_board.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "core/bit_buffer.h"
-#include "core/opcodes.h"
 #include "core/byte_source.h"
+#include "core/opcodes.h"
 
 namespace zok {
 

@@ -1,13 +1,13 @@
 #include "interp/dispatcher.h"
 
+#include "core/byte_source.h"
 #include "core/console.h"
-#include "interp/header_trailer.h"
 #include "core/opcodes.h"
+#include "interp/header_trailer.h"
 #include "interp/repeat_tryloop.h"
 #include "jtag/clock.h"
 #include "jtag/scan.h"
 #include "jtag/tap.h"
-#include "core/byte_source.h"
 
 namespace zok {
 

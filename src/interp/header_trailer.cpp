@@ -1,7 +1,7 @@
 #include "interp/header_trailer.h"
 
-#include "core/opcodes.h"
 #include "core/byte_source.h"
+#include "core/opcodes.h"
 #include "core/scan_data.h"
 
 namespace zok {

@@ -1,8 +1,8 @@
 #include "interp/repeat_tryloop.h"
 
-#include "interp/dispatcher.h"
-#include "core/opcodes.h"
 #include "core/byte_source.h"
+#include "core/opcodes.h"
+#include "interp/dispatcher.h"
 
 namespace zok {
 

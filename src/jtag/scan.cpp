@@ -1,14 +1,14 @@
 #include "jtag/scan.h"
 
 #include "core/bit_buffer.h"
+#include "core/byte_source.h"
 #include "core/opcodes.h"
-#include "jtag/scan_operands.h"
 #include "jtag/clock.h"
+#include "jtag/scan_operands.h"
 #include "jtag/shift_capture.h"
 #include "jtag/shift_compare.h"
 #include "jtag/shift_out.h"
 #include "jtag/tap.h"
-#include "core/byte_source.h"
 
 namespace zok {
 

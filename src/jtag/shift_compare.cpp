@@ -1,7 +1,7 @@
 #include "jtag/shift_compare.h"
 
-#include "core/console.h"
 #include "core/bit_buffer.h"
+#include "core/console.h"
 #include "jtag/clock.h"
 
 namespace zok {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/byte_source.h"
 #include "interp/dispatcher.h"
 #include "jtag/tap.h"
-#include "core/byte_source.h"
 #include "progfile/crc.h"
 
 namespace zok {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/opcodes.h"
 #include "core/byte_source.h"
+#include "core/opcodes.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "interp/header_trailer.h"
-#include "core/opcodes.h"
 #include "core/byte_source.h"
+#include "core/opcodes.h"
+#include "interp/header_trailer.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "interp/dispatcher.h"
 #include "core/byte_source.h"
+#include "interp/dispatcher.h"
 
 namespace zok::test {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "board/gpio.h"
-#include "core/engine_state.h"
 #include "core/byte_source.h"
+#include "core/engine_state.h"
 
 namespace zok::test {
 

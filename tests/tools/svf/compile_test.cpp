@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
 #include "core/opcodes.h"
+#include "driver.h"
 #include "zokformat/parser.h"
 #include "zokformat/table.h"
 
