@@ -19,17 +19,16 @@ const char supported_tags[SUPPORTED_TAG_COUNT][TAG_LENGTH + 1] = {
 
 namespace {
 
-std::uint8_t stream_byte_or_ones() {
-    int c = stream_getc();
-    return c < 0 ? std::uint8_t{0xFF} : static_cast<std::uint8_t>(c);
-}
-
 // The integrity pass reads the stream itself, so it sees the true end of
 // the file rather than the 0xFF that next_byte gives there. False when the
 // stored word is non-zero and does not match.
 bool integrity_holds() {
-    std::uint16_t stored = static_cast<std::uint16_t>(stream_byte_or_ones() << 8);
-    stored = static_cast<std::uint16_t>(stored | stream_byte_or_ones());
+    const int high = stream_getc();
+    const int low = high < 0 ? -1 : stream_getc();
+    // A word cut off by the end of the file is no word at all: half of it
+    // must not make a plausible value.
+    const std::uint16_t stored =
+        high < 0 || low < 0 ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(high << 8 | low);
     const std::uint8_t* chunk = nullptr;
     std::size_t length = 0;
     while (stream_next_chunk(&chunk, &length))

@@ -40,11 +40,8 @@ struct CommandLineCase {
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {
   protected:
     static void SetUpTestSuite() {
-        // One folder per process: CTest runs the cases in parallel processes.
-        dir_ = std::filesystem::temp_directory_path() /
-               ("zok-command-line-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
+        // The process's own folder: CTest runs the cases in parallel processes.
+        dir_ = temp_dir();
         const Bytes pass = plain_file({0xF2, 0x7F});
         write(pass, "pass.zok");
         write(pass, "A.ZOK");
@@ -108,6 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"OneCharacter", {"a"}, EXTENSION_ERROR, 1},
         CommandLineCase{"ThreeCharacters", {"zok"}, EXTENSION_ERROR, 1},
         CommandLineCase{"DashNameWithoutExtension", {"-x"}, EXTENSION_ERROR, 1},
+        // Only leading "--" arguments are zok-sim's own: these reach the player.
+        CommandLineCase{"ShortHelpIsAPlayerArgument", {"-h", "pass.zok"}, EXTENSION_ERROR, 1},
+        CommandLineCase{"HelpAfterTheSplit", {"--", "--help"}, EXTENSION_ERROR, 1},
         CommandLineCase{"ExtensionAlone", {".zok"}, processing(".zok") + PASS_BOX, 0},
         CommandLineCase{"SameFileTwice",
                         {"pass.zok", "pass.zok"},

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedFile{"EmptyFile", {}, RESULT_BAD_TYPE, ""},
         RefusedFile{"MarkerOnly", {0x65}, RESULT_CRC_ERROR, crc_lines(0xFFFF, 0x0000)},
-        RefusedFile{"MarkerAndOneByte", {0x65, 0x12}, RESULT_CRC_ERROR, crc_lines(0x12FF, 0x0000)},
+        RefusedFile{"MarkerAndOneByte", {0x65, 0x12}, RESULT_CRC_ERROR, crc_lines(0xFFFF, 0x0000)},
         RefusedFile{"DamagedAfterEndfile", damaged_after_endfile(), RESULT_CRC_ERROR,
                     crc_lines(integrity_word(plain_file({0xF2, 0x7F, 0x00})),
                               integrity_word(plain_file({0xF2, 0x7F, 0x01})))},

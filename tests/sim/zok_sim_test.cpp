@@ -61,6 +61,8 @@ TEST(ZokSim, UnusableChainFilesExitTwoBeforeAnyRun) {
         {"[[device]]\nir_length = 4\n[device.instructions]\nSCRATCH = 0x20\n", ":4:"},
         {"[[device]]\nir_length = 4\n[device.instructions]\nIDCODE = 0x1\n", ":4:"},
         {"[[device]\n", ":1:"},
+        // Free MSR accesses would leave the cycle counter standing: the run would hang.
+        {"[board]\nmsr_cycles = 0\n", ":2: board.msr_cycles: 0 is outside 1 to 65535"},
     };
     for (const Case& c : cases) {
         const Bytes text(c.toml, c.toml + std::string(c.toml).size());

@@ -9,7 +9,12 @@
 
 namespace zok::test {
 
-// Writes bytes to a fresh file in the test's temporary folder; its path.
+// A folder made afresh for this test process and removed with everything in
+// it when the process ends.
+const char* temp_dir();
+
+// Writes bytes to a fresh file in the test's temporary folder (a folder of
+// its own inside temp_dir()); its path.
 std::string write_temp(const Bytes& bytes, const std::string& name = "test.zok");
 
 // Runs bytes through the dispatcher directly, with the program file stream

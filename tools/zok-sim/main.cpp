@@ -135,6 +135,8 @@ int main(int argc, char** argv) {
                    "HOST the loopback address; port 0 picks a free one) or unix:PATH, until "
                    "SIGINT or SIGTERM")
         ->type_name("ADDRESS");
+    // Only long options are zok-sim's: "-h" is the player's first argument.
+    app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", std::string("zok-sim ") + zok::ZOK_VERSION);
     // Sim options are the leading arguments that start with "--"; the first
     // other argument, or a "--", begins the zok arguments. So "-t 100" is
@@ -144,7 +146,7 @@ int main(int argc, char** argv) {
     while (first_zok < argc) {
         const std::string arg = argv[first_zok];
         if (arg == "--") break;
-        if (arg.rfind("--", 0) != 0 && arg != "-h") break;
+        if (arg.rfind("--", 0) != 0) break;
         ++first_zok;
         const bool takes_value =
             arg == "--trace" || arg == "--chain" || arg == "--scan-log" || arg == "--serve";

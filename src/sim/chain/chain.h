@@ -61,6 +61,13 @@ inline constexpr unsigned kMinIrLength = 2;
 inline constexpr unsigned kMaxIrLength = 64;
 inline constexpr std::uint32_t kMaxRegisterLength = 65535;
 
+// Cost in core cycles of one port or MSR access. At least 1: a free MSR
+// read leaves the cycle counter standing and every wait of the player
+// endless. At most 65535, far above a real bus access (about a microsecond),
+// so the 64-bit counter needs 2^48 accesses to wrap: weeks of zok-sim
+// running flat out, centuries of target time.
+inline constexpr std::uint64_t kMaxAccessCycles = 65535;
+
 // ---------------------------------------------------------------------------
 // TAP controller
 

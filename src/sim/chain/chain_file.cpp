@@ -91,10 +91,7 @@ class Reader {
                 if (!read_uint(*value, path, 0, 0xFFFF, true, v)) return false;
                 board.gpio_base = static_cast<std::uint16_t>(v);
             } else if (key->str() == "port_cycles" || key->str() == "msr_cycles") {
-                if (!read_uint(*value, path, 0, std::numeric_limits<std::int64_t>::max(), false,
-                               v)) {
-                    return false;
-                }
+                if (!read_uint(*value, path, 1, kMaxAccessCycles, false, v)) return false;
                 (key->str() == "port_cycles" ? board.port_cycles : board.msr_cycles) = v;
             } else {
                 return fail(key->source().begin.line, path, "unknown key");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "sim/chain/chain.h"
@@ -32,6 +34,15 @@ const BadFile kBadFiles[] = {
     {"gpio_base above 0xFFFF", "[board]\ngpio_base = 0x10000\n",
      "t.toml:2: board.gpio_base: ", "0x10000 is outside 0x0 to 0xFFFF"},
     {"negative", "[board]\nport_cycles = -1\n", "t.toml:2: board.port_cycles: ", "negative"},
+    // A free access would leave the cycle counter standing: no wait could end.
+    {"msr_cycles 0", "[board]\nmsr_cycles = 0\n",
+     "t.toml:2: board.msr_cycles: ", "0 is outside 1 to 65535"},
+    {"port_cycles 0", "[board]\nport_cycles = 0\n",
+     "t.toml:2: board.port_cycles: ", "0 is outside 1 to 65535"},
+    {"msr_cycles above 65535", "[board]\nmsr_cycles = 65536\n",
+     "t.toml:2: board.msr_cycles: ", "65536 is outside 1 to 65535"},
+    {"port_cycles far above 65535", "[board]\nport_cycles = 0x7FFFFFFFFFFFFFFF\n",
+     "t.toml:2: board.port_cycles: ", "9223372036854775807 is outside 1 to 65535"},
     {"ir_length missing", "\n[[device]]\nname = \"a\"\n",
      "t.toml:2: device[0].ir_length: ", "required"},
     {"ir_length below 2", "[[device]]\nir_length = 1\n",
@@ -94,7 +105,7 @@ TEST(ChainFile, ReadsHexadecimalNumbersAndAppliesDefaults) {
 [board]
 pll_field = 0x1F
 gpio_base = 0xFFFF
-msr_cycles = 0
+msr_cycles = 0xFFFF
 
 [[device]]
 ir_length = 0x5
@@ -115,7 +126,7 @@ usercode = 0
     EXPECT_EQ(config->board.pll_field, 31U);
     EXPECT_EQ(config->board.gpio_base, 0xFFFF);
     EXPECT_EQ(config->board.port_cycles, 100U);
-    EXPECT_EQ(config->board.msr_cycles, 0U);
+    EXPECT_EQ(config->board.msr_cycles, 0xFFFFU);
     ASSERT_EQ(config->devices.size(), 2U);
 
     const DeviceConfig& first = config->devices[0];
@@ -146,7 +157,18 @@ TEST(ChainFile, EmptyFileIsAnEmptyChainOnDefaultBoard) {
 }
 
 TEST(ChainFile, ReadsFromDiskAndNamesThePath) {
-    const std::string dir = ::testing::TempDir();
+    // A folder of this test's own, removed also when an expectation fails.
+    struct Folder {
+        std::string path = std::filesystem::temp_directory_path() / "zok-chain-XXXXXX";
+        Folder() {
+            if (::mkdtemp(path.data()) == nullptr) path = "/nonexistent";
+        }
+        ~Folder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } folder;
+    const std::string dir = folder.path + "/";
     const std::string good = dir + "zok_chain_good.toml", bad = dir + "zok_chain_bad.toml";
     std::ofstream(good) << "[[device]]\nname = \"x\"\nir_length = 3\n";
     std::ofstream(bad) << "[[device]]\nir_length = 3\nidcode = 4\n";
