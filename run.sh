@@ -25,13 +25,14 @@ install_missing() {
 
 build() {
     cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1"
+    cmake --build --preset "$1" "${@:2}"
 }
 
 case "${1:-}" in
     demo)
         install_missing
-        build release
+        # Only what the demo runs: the executables and the examples.
+        build release --target zok_demo
         (cd build/release && tools/zok-sim/zok-sim --summary examples/demo.zok examples/scratch.zok examples/repeat.zok)
         ;;
     test)

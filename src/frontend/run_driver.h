@@ -6,7 +6,7 @@
 
 namespace zok {
 
-inline constexpr const char* ZOK_VERSION = "12.1";
+inline constexpr const char* ZOK_VERSION = ZOK_PROJECT_VERSION;
 
 // Copies the result word of a code 0 to -6 into destination (at least 23
 // characters).
