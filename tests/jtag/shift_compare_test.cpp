@@ -20,7 +20,7 @@ sim::ChainConfig one_device() {
     device.name = "dev";
     device.ir_length = 4;
     device.idcode = IDCODE;
-    device.instructions = {{"IDCODE", 0x1}};
+    device.instructions = {{"IDCODE", {0x1}}};
     config.devices.push_back(device);
     return config;
 }

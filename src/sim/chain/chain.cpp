@@ -76,20 +76,23 @@ Chain::Chain(const std::vector<DeviceConfig>& devices) {
         for (const auto& [name, length] : config.registers)
             add(name, length, 0, true);
 
-        for (const auto& [name, opcode] : config.instructions) {
+        for (const auto& [name, opcodes] : config.instructions) {
+            const std::string& selected = config.selected_register(name);
             std::size_t reg = 0;
-            if (name == "IDCODE") {
+            if (selected == "IDCODE") {
                 reg = *d.idcode_reg;
-                d.idcode_opcode = opcode;
-            } else if (name == "USERCODE") {
+            } else if (selected == "USERCODE") {
                 reg = usercode_reg;
-            } else if (name != "BYPASS") {
+            } else if (selected != "BYPASS") {
                 reg = static_cast<std::size_t>(
                     std::find_if(d.regs.begin(), d.regs.end(),
-                                 [&name = name](const Register& r) { return r.name == name; }) -
+                                 [&selected](const Register& r) { return r.name == selected; }) -
                     d.regs.begin());
             }
-            d.instructions.push_back({name, opcode, reg});
+            // Reset loads the first opcode the IDCODE instruction lists.
+            if (name == "IDCODE") d.idcode_opcode = opcodes.front();
+            for (const std::uint64_t opcode : opcodes)
+                d.instructions.push_back({name, opcode, reg});
         }
         d.reset_latch();
     }

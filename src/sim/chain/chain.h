@@ -13,7 +13,10 @@
 //   still selects IDCODE after reset; the latch then holds no opcode
 //   (instruction_opcode gives nullopt) until the next Update-IR.
 // - An instruction named BYPASS may be listed at any opcode (devices often
-//   have several bypass opcodes); the all-ones opcode always means BYPASS.
+//   have several bypass opcodes); the all-ones opcode always selects the
+//   BYPASS register.
+// - Instructions that select the same register may share an opcode (SAMPLE
+//   and PRELOAD often do); instruction_name gives the first of them by name.
 // - Data registers that are shifted by more or fewer bits than their length
 //   update with whatever their shift register holds at Update-DR.
 // - register_value reads a register's parallel side: the value last updated
@@ -37,6 +40,8 @@ struct BoardConfig {
     std::uint16_t gpio_base = 0x6100;  // low half of MSR 0x5140000C
     std::uint64_t port_cycles = 100;   // cost of one port access in core cycles
     std::uint64_t msr_cycles = 1000;   // cost of one MSR access in core cycles
+
+    bool operator==(const BoardConfig&) const = default;
 };
 
 // Every member has an initializer so that designated initializers may leave
@@ -47,13 +52,27 @@ struct DeviceConfig {
     std::uint64_t ir_capture = 1;
     std::optional<std::uint32_t> idcode{};
     std::uint32_t usercode = 0xFFFFFFFF;
-    std::map<std::string, std::uint64_t> instructions{};  // name -> opcode
-    std::map<std::string, std::uint32_t> registers{};     // name -> length in bits
+    // name -> every opcode that decodes to it (devices often give one
+    // instruction several opcodes, and several instructions one opcode)
+    std::map<std::string, std::vector<std::uint64_t>> instructions{};
+    // instruction -> the data register it selects, for each instruction
+    // that does not select the register of its own name
+    std::map<std::string, std::string> selects{};
+    std::map<std::string, std::uint32_t> registers{};  // name -> length in bits
+
+    // The data register `instruction` selects.
+    const std::string& selected_register(const std::string& instruction) const {
+        const auto it = selects.find(instruction);
+        return it == selects.end() ? instruction : it->second;
+    }
+    bool operator==(const DeviceConfig&) const = default;
 };
 
 struct ChainConfig {
     BoardConfig board;
     std::vector<DeviceConfig> devices;  // first = nearest the board's TDI
+
+    bool operator==(const ChainConfig&) const = default;
 };
 
 // Limits of the chain model.
@@ -304,6 +323,13 @@ std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string
 // The same for text already in memory; `source_name` stands for FILE.
 std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::string& source_name,
                                             std::string& error);
+
+// `config` as a chain file with nothing left implicit: every board setting,
+// and for each device its name, ir_length, ir_capture, idcode (when it has
+// one), usercode, every instruction with all its opcodes and the register
+// it selects, and every register with its length. Reading the text back
+// gives `config` again.
+std::string format_chain_file(const ChainConfig& config);
 
 // The chain built into the executable, from src/sim/default-chain.toml.
 std::string_view default_chain_text();

@@ -5,18 +5,24 @@
 // KEY written as a path such as device[1].instructions.SCRATCH. Only the
 // first error (in file order within each table) is reported. A missing
 // required key is reported at the line of the table that lacks it. Integers
-// are TOML's 64-bit signed integers, so no value can exceed 0x7FFFFFFFFFFFFFFF
-// (a 64-bit instruction register cannot be given an all-ones ir_capture, and
-// its BYPASS opcode is implied anyway).
+// are TOML's 64-bit signed integers, so no integer can exceed
+// 0x7FFFFFFFFFFFFFFF; an opcode or ir_capture of a 64-bit instruction
+// register above that is written as a string "0x...".
 //
 // Besides the plainly invalid, a device description is refused when it
 // would make instructions ambiguous or registers ill-defined: an empty
-// name, two instructions with one opcode, an all-ones opcode for anything
-// but BYPASS (all ones always decodes as BYPASS), or a length given for a
-// built-in register (BYPASS, IDCODE, USERCODE). Accepted as they are: two
-// devices with one name (identical parts on a chain are common), a register
-// no instruction selects, and an idcode with no IDCODE opcode (it is then
-// reachable only through reset).
+// name, one opcode for instructions that select different registers, an
+// all-ones opcode for an instruction that does not select BYPASS (all ones
+// always decodes as BYPASS), a built-in instruction (BYPASS, IDCODE,
+// USERCODE) selecting another register than its own, or a length given for
+// a built-in register. Accepted as they are: two devices with one name
+// (identical parts on a chain are common), a register no instruction
+// selects, and an idcode with no IDCODE opcode (it is then reachable only
+// through reset).
+//
+// An instruction selects the register of its own name unless `selects`
+// says otherwise; the reader keeps only the entries that do, so that a
+// chain written with every entry and one written with none read the same.
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -78,6 +84,46 @@ class Reader {
         return true;
     }
 
+    // An instruction register value (opcode, ir_capture): an integer, or a
+    // string "0x..." for the values of a 64-bit register above TOML's
+    // largest integer.
+    bool read_ir_value(const toml::node& node, const std::string& key, std::uint64_t& out) {
+        const auto* text = node.as_string();
+        if (text == nullptr) {
+            return read_uint(node, key, 0, std::numeric_limits<std::int64_t>::max(), true, out);
+        }
+        const std::string& s = text->get();
+        const bool prefixed = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+        const std::size_t digits = prefixed ? s.find_first_not_of("0", 2) : 0;
+        if (!prefixed || s.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos ||
+            (digits != std::string::npos && s.size() - digits > 16)) {
+            return fail(line_of(node), key,
+                        std::string(1, '"').append(s).append(
+                            "\" must be a hexadecimal \"0x...\" of at most 64 bits"));
+        }
+        out = std::stoull(s.substr(2), nullptr, 16);
+        return true;
+    }
+
+    // One opcode, or an array of the opcodes that decode to one instruction.
+    bool read_opcodes(const toml::node& node, const std::string& key,
+                      std::vector<std::uint64_t>& opcodes) {
+        opcodes.clear();
+        std::uint64_t v = 0;
+        const auto* list = node.as_array();
+        if (list == nullptr) {
+            if (!read_ir_value(node, key, v)) return false;
+            opcodes.push_back(v);
+            return true;
+        }
+        if (list->empty()) return fail(line_of(node), key, "lists no opcode");
+        for (const toml::node& element : *list) {
+            if (!read_ir_value(element, key, v)) return false;
+            opcodes.push_back(v);
+        }
+        return true;
+    }
+
     bool read_board(const toml::node& node, BoardConfig& board) {
         const auto* table = node.as_table();
         if (table == nullptr) return fail(line_of(node), "board", "must be a table ([board])");
@@ -128,11 +174,7 @@ class Reader {
                 device.ir_length = static_cast<unsigned>(v);
                 have_ir_length = true;
             } else if (name == "ir_capture") {
-                if (!read_uint(*value, path, 0, std::numeric_limits<std::int64_t>::max(), true,
-                               v)) {
-                    return false;
-                }
-                device.ir_capture = v;
+                if (!read_ir_value(*value, path, device.ir_capture)) return false;
             } else if (name == "idcode" || name == "usercode") {
                 if (!read_uint(*value, path, 0, 0xFFFFFFFF, true, v)) return false;
                 if (name == "idcode") {
@@ -140,22 +182,26 @@ class Reader {
                 } else {
                     device.usercode = static_cast<std::uint32_t>(v);
                 }
-            } else if (name == "instructions" || name == "registers") {
+            } else if (name == "instructions" || name == "selects" || name == "registers") {
                 const auto* sub = value->as_table();
                 if (sub == nullptr) {
                     return fail(line_of(*value), path, "must be a table ([device." + name + "])");
                 }
-                const bool opcodes = name == "instructions";
                 for (const auto& [sub_key, sub_value] : in_file_order(*sub)) {
                     const std::string item(sub_key->str());
                     const std::string item_path = path + "." + item;
                     lines[name + "." + item] = sub_key->source().begin.line;
-                    if (opcodes) {
-                        if (!read_uint(*sub_value, item_path, 0,
-                                       std::numeric_limits<std::int64_t>::max(), true, v)) {
+                    if (name == "instructions") {
+                        if (!read_opcodes(*sub_value, item_path, device.instructions[item])) {
                             return false;
                         }
-                        device.instructions[item] = v;
+                    } else if (name == "selects") {
+                        const auto* reg = sub_value->as_string();
+                        if (reg == nullptr || reg->get().empty()) {
+                            return fail(line_of(*sub_value), item_path,
+                                        "must be the name of a register");
+                        }
+                        if (reg->get() != item) device.selects[item] = reg->get();
                     } else {
                         if (!read_uint(*sub_value, item_path, 1, kMaxRegisterLength, false, v)) {
                             return false;

@@ -1,5 +1,7 @@
 #include "sim/chain/config_check.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 
@@ -47,22 +49,49 @@ std::optional<ConfigProblem> check_device(const DeviceConfig& device) {
                                           std::to_string(kMaxRegisterLength) + " bits"};
         }
     }
+    for (const auto& [name, reg] : device.selects) {
+        if (device.instructions.count(name) == 0) {
+            return ConfigProblem{"selects." + name, "there is no instruction " + name};
+        }
+        if (is_builtin_register(name) && reg != name) {
+            return ConfigProblem{"selects." + name,
+                                 "the " + name + " instruction selects the " + name + " register"};
+        }
+    }
+    // Instructions may share an opcode only when they select the same
+    // register: the latch would not know which register to put between TDI
+    // and TDO otherwise.
     std::map<std::uint64_t, std::string> by_opcode;
-    for (const auto& [name, opcode] : device.instructions) {
+    for (const auto& [name, opcodes] : device.instructions) {
         const std::string key = "instructions." + name;
-        if (opcode > mask) return ConfigProblem{key, "opcode " + hex(opcode) + fit};
-        if (opcode == mask && name != "BYPASS") {
-            return ConfigProblem{key, "opcode " + hex(opcode) + " is all ones, which is BYPASS"};
+        const std::string& reg = device.selected_register(name);
+        const std::string reg_key = device.selects.count(name) != 0 ? "selects." + name : key;
+        if (opcodes.empty()) return ConfigProblem{key, "lists no opcode"};
+        for (std::size_t i = 0; i < opcodes.size(); ++i) {
+            const std::uint64_t opcode = opcodes[i];
+            if (opcode > mask) return ConfigProblem{key, "opcode " + hex(opcode) + fit};
+            if (std::find(opcodes.begin(), opcodes.begin() + static_cast<std::ptrdiff_t>(i),
+                          opcode) != opcodes.begin() + static_cast<std::ptrdiff_t>(i)) {
+                return ConfigProblem{key, "opcode " + hex(opcode) + " is listed twice"};
+            }
+            if (opcode == mask && reg != "BYPASS") {
+                return ConfigProblem{key,
+                                     "opcode " + hex(opcode) + " is all ones, which is BYPASS"};
+            }
+            const auto [it, fresh] = by_opcode.emplace(opcode, name);
+            if (!fresh && device.selected_register(it->second) != reg) {
+                return ConfigProblem{key, "opcode " + hex(opcode) + " is already " + it->second +
+                                              "'s, which selects " +
+                                              device.selected_register(it->second) + ", not " +
+                                              reg};
+            }
         }
-        if (auto [it, fresh] = by_opcode.emplace(opcode, name); !fresh) {
-            return ConfigProblem{key, "opcode " + hex(opcode) + " is already " + it->second + "'s"};
+        if (reg == "IDCODE" && !device.idcode) {
+            return ConfigProblem{reg_key, "the IDCODE register needs the device's idcode"};
         }
-        if (name == "IDCODE" && !device.idcode) {
-            return ConfigProblem{key, "an IDCODE instruction needs the device's idcode"};
-        }
-        if (!is_builtin_register(name) && device.registers.count(name) == 0) {
-            return ConfigProblem{key,
-                                 "names a register without a length (no registers." + name + ")"};
+        if (!is_builtin_register(reg) && device.registers.count(reg) == 0) {
+            return ConfigProblem{reg_key,
+                                 "names a register without a length (no registers." + reg + ")"};
         }
     }
     return std::nullopt;

@@ -67,6 +67,47 @@ const BadFile kBadFiles[] = {
      "t.toml:4: device[0].instructions.USERCODE: ", "already IDCODE"},
     {"IDCODE without idcode", "[[device]]\nir_length = 4\n[device.instructions]\nIDCODE = 1\n",
      "t.toml:4: device[0].instructions.IDCODE: ", "idcode"},
+    {"empty opcode list", "[[device]]\nir_length = 4\n[device.instructions]\nBYPASS = []\n",
+     "t.toml:4: device[0].instructions.BYPASS: ", "lists no opcode"},
+    {"opcode neither number nor list", "[[device]]\nir_length = 4\ninstructions = { X = 1.5 }\n",
+     "t.toml:3: device[0].instructions.X: ", "must be an integer"},
+    {"opcode string not hexadecimal",
+     "[[device]]\nir_length = 4\n[device.instructions]\nBYPASS = [0x3, \"3\"]\n",
+     "t.toml:4: device[0].instructions.BYPASS: ", "\"3\" must be a hexadecimal"},
+    {"opcode string above 64 bits",
+     "[[device]]\nir_length = 64\n[device.instructions]\nBYPASS = \"0x1FFFFFFFFFFFFFFFF\"\n",
+     "t.toml:4: device[0].instructions.BYPASS: ", "at most 64 bits"},
+    {"opcode string too wide for the IR",
+     "[[device]]\nir_length = 8\n[device.instructions]\nBYPASS = \"0x100\"\n",
+     "t.toml:4: device[0].instructions.BYPASS: ", "0x100 does not fit ir_length 8"},
+    {"opcode listed twice",
+     "[[device]]\nir_length = 4\n[device.instructions]\nBYPASS = [1, 2, 1]\n",
+     "t.toml:4: device[0].instructions.BYPASS: ", "0x1 is listed twice"},
+    {"all ones in a list",
+     "[[device]]\nir_length = 4\nregisters = { X = 1 }\n[device.instructions]\nX = [1, 0xF]\n",
+     "t.toml:5: device[0].instructions.X: ", "all ones"},
+    {"shared opcode, different registers",
+     "[[device]]\nir_length = 4\nregisters = { B = 8 }\n[device.instructions]\nBYPASS = 2\n"
+     "SAMPLE = 2\n[device.selects]\nSAMPLE = \"B\"\n",
+     "t.toml:6: device[0].instructions.SAMPLE: ", "already BYPASS's, which selects BYPASS, not B"},
+    {"selects for no instruction",
+     "[[device]]\nir_length = 4\n[device.instructions]\nA = 1\n[device.selects]\nB = \"BYPASS\"\n",
+     "t.toml:6: device[0].selects.B: ", "no instruction B"},
+    {"selects not a name",
+     "[[device]]\nir_length = 4\ninstructions = { A = 1 }\nselects = { A = 3 }\n",
+     "t.toml:4: device[0].selects.A: ", "name of a register"},
+    {"built-in instruction selects another register",
+     "[[device]]\nir_length = 4\nidcode = 1\nregisters = { B = 8 }\ninstructions = { IDCODE = 1 }\n"
+     "selects = { IDCODE = \"B\" }\n",
+     "t.toml:6: device[0].selects.IDCODE: ", "the IDCODE instruction selects the IDCODE register"},
+    {"selected register without a length",
+     "[[device]]\nir_length = 4\n[device.instructions]\nSAMPLE = 1\n[device.selects]\nSAMPLE = "
+     "\"BOUNDARY\"\n",
+     "t.toml:6: device[0].selects.SAMPLE: ", "no registers.BOUNDARY"},
+    {"selects IDCODE without idcode",
+     "[[device]]\nir_length = 4\n[device.instructions]\nID = 1\n[device.selects]\nID = "
+     "\"IDCODE\"\n",
+     "t.toml:6: device[0].selects.ID: ", "idcode"},
     {"register without length",
      "[[device]]\nir_length = 4\n[device.instructions]\nSCRATCH = 2\n[device.registers]\nSCRATHC = "
      "8\n",
@@ -135,8 +176,8 @@ usercode = 0
     EXPECT_EQ(first.ir_capture, 0x15U);
     EXPECT_EQ(first.idcode, 0xFFFFFFFFU);
     EXPECT_EQ(first.usercode, 0xFFFFFFFFU);
-    EXPECT_EQ(first.instructions,
-              (std::map<std::string, std::uint64_t>{{"IDCODE", 0}, {"DATA", 0x1E}, {"BYPASS", 3}}));
+    EXPECT_EQ(first.instructions, (std::map<std::string, std::vector<std::uint64_t>>{
+                                      {"IDCODE", {0}}, {"DATA", {0x1E}}, {"BYPASS", {3}}}));
     EXPECT_EQ(first.registers, (std::map<std::string, std::uint32_t>{{"DATA", 0xFFFF}}));
 
     const DeviceConfig& second = config->devices[1];
@@ -145,6 +186,50 @@ usercode = 0
     EXPECT_EQ(second.ir_capture, 0x7FFFFFFFFFFFFFFFU);
     EXPECT_EQ(second.idcode, std::nullopt);
     EXPECT_EQ(second.usercode, 0U);
+    EXPECT_NO_THROW(Chain{*config});
+}
+
+TEST(ChainFile, ReadsOpcodeListsAndTheRegistersInstructionsSelect) {
+    const char* text = R"(
+[[device]]
+ir_length = 5
+[device.instructions]
+BYPASS = [0x1F, 0x10]
+HIGHZ = 0x1F
+SAMPLE = [0x02, 0x12]
+PRELOAD = 0x02
+[device.selects]
+SAMPLE = "BOUNDARY"
+PRELOAD = "BOUNDARY"
+HIGHZ = "BYPASS"
+BYPASS = "BYPASS"
+[device.registers]
+BOUNDARY = 12
+
+[[device]]
+ir_length = 64
+ir_capture = "0xFFFFFFFFFFFFFFFD"
+instructions = { BYPASS = "0xFFFFFFFFFFFFFFFF", X = ["0x8000000000000000", 1] }
+registers = { X = 3 }
+)";
+    std::string error;
+    const auto config = parse_chain_text(text, "t.toml", error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_EQ(config->devices.size(), 2U);
+    const DeviceConfig& first = config->devices[0];
+    EXPECT_EQ(first.instructions,
+              (std::map<std::string, std::vector<std::uint64_t>>{{"BYPASS", {0x1F, 0x10}},
+                                                                 {"HIGHZ", {0x1F}},
+                                                                 {"SAMPLE", {0x02, 0x12}},
+                                                                 {"PRELOAD", {0x02}}}));
+    // An instruction that selects the register of its own name needs no entry.
+    EXPECT_EQ(first.selects,
+              (std::map<std::string, std::string>{
+                  {"SAMPLE", "BOUNDARY"}, {"PRELOAD", "BOUNDARY"}, {"HIGHZ", "BYPASS"}}));
+    const DeviceConfig& wide = config->devices[1];
+    EXPECT_EQ(wide.ir_capture, 0xFFFFFFFFFFFFFFFDU);
+    EXPECT_EQ(wide.instructions.at("BYPASS"), std::vector<std::uint64_t>{0xFFFFFFFFFFFFFFFF});
+    EXPECT_EQ(wide.instructions.at("X"), (std::vector<std::uint64_t>{0x8000000000000000, 1}));
     EXPECT_NO_THROW(Chain{*config});
 }
 
@@ -192,16 +277,32 @@ TEST(DefaultChainFile, IsTheDocumentedThreeDevices) {
     EXPECT_EQ(config.board.port_cycles, 100U);
     EXPECT_EQ(config.board.msr_cycles, 1000U);
 
-    using Opcodes = std::map<std::string, std::uint64_t>;
+    using Opcodes = std::map<std::string, std::vector<std::uint64_t>>;
     using Lengths = std::map<std::string, std::uint32_t>;
     const DeviceConfig expected[] = {
-        {"cpld", 8, 0x01, 0x1A2B3C4D, 0xFFFFFFFF,
-         Opcodes{{"IDCODE", 0x01}, {"USERCODE", 0x03}, {"SCRATCH", 0x10}},
+        {"cpld",
+         8,
+         0x01,
+         0x1A2B3C4D,
+         0xFFFFFFFF,
+         Opcodes{{"IDCODE", {0x01}}, {"USERCODE", {0x03}}, {"SCRATCH", {0x10}}},
+         {},
          Lengths{{"SCRATCH", 64}}},
-        {"fpga", 6, 0x01, 0x2B3C4D5F, 0x00C0FFEE,
-         Opcodes{{"IDCODE", 0x09}, {"USERCODE", 0x08}, {"SCRATCH", 0x02}},
+        {"fpga",
+         6,
+         0x01,
+         0x2B3C4D5F,
+         0x00C0FFEE,
+         Opcodes{{"IDCODE", {0x09}}, {"USERCODE", {0x08}}, {"SCRATCH", {0x02}}},
+         {},
          Lengths{{"SCRATCH", 32}}},
-        {"flash", 4, 0x1, 0x3C4D5E6F, 0xFFFFFFFF, Opcodes{{"IDCODE", 0x2}, {"SCRATCH", 0x4}},
+        {"flash",
+         4,
+         0x1,
+         0x3C4D5E6F,
+         0xFFFFFFFF,
+         Opcodes{{"IDCODE", {0x2}}, {"SCRATCH", {0x4}}},
+         {},
          Lengths{{"SCRATCH", 16}}},
     };
     ASSERT_EQ(config.devices.size(), std::size(expected));
@@ -214,6 +315,7 @@ TEST(DefaultChainFile, IsTheDocumentedThreeDevices) {
         EXPECT_EQ(d.idcode, expected[i].idcode);
         EXPECT_EQ(d.usercode, expected[i].usercode);
         EXPECT_EQ(d.instructions, expected[i].instructions);
+        EXPECT_EQ(d.selects, expected[i].selects);
         EXPECT_EQ(d.registers, expected[i].registers);
     }
 }

@@ -162,7 +162,7 @@ TEST(Chain, IrLengthsAtTheLimits) {
         const std::uint64_t opcode = length == 2 ? 0x2 : 0xA5A5A5A5A5A5A5A4;
         Chain chain({{.name = "d",
                       .ir_length = length,
-                      .instructions = {{"X", opcode}},
+                      .instructions = {{"X", {opcode}}},
                       .registers = {{"X", 3}}}});
         Driver jtag(chain);
         jtag.reset_to_idle();
@@ -176,7 +176,7 @@ TEST(Chain, IrLengthsAtTheLimits) {
 TEST(Chain, LongestRegisterKeepsEveryBit) {
     Chain chain({{.name = "d",
                   .ir_length = 2,
-                  .instructions = {{"BIG", 0x1}},
+                  .instructions = {{"BIG", {0x1}}},
                   .registers = {{"BIG", kMaxRegisterLength}}}});
     Driver jtag(chain);
     jtag.reset_to_idle();
@@ -212,10 +212,58 @@ TEST(Chain, ResetInstructionWithoutListedOpcodes) {
     EXPECT_EQ(chain.register_value(0, "NOPE"), std::nullopt);
 }
 
+// A device as boundary-scan parts are: several opcodes for one instruction,
+// one opcode for several instructions, and instructions that select a
+// register not named after them.
+TEST(Chain, OpcodesDecodeToTheRegistersTheirInstructionsSelect) {
+    Chain chain({{.name = "bs",
+                  .ir_length = 5,
+                  .idcode = 0x0000ABCD,
+                  .instructions = {{"BYPASS", {0x1F, 0x10}},
+                                   {"HIGHZ", {0x1F, 0x06}},
+                                   {"EXTEST", {0x00}},
+                                   {"SAMPLE", {0x02, 0x12}},
+                                   {"PRELOAD", {0x02}},
+                                   {"IDCODE", {0x01, 0x11}}},
+                  .selects = {{"HIGHZ", "BYPASS"},
+                              {"EXTEST", "BOUNDARY"},
+                              {"SAMPLE", "BOUNDARY"},
+                              {"PRELOAD", "BOUNDARY"}},
+                  .registers = {{"BOUNDARY", 12}}}});
+    struct Case {
+        std::uint64_t opcode;
+        const char* instruction;  // a shared opcode names the first instruction by name
+        const char* reg;
+    };
+    const Case cases[] = {
+        {0x00, "EXTEST", "BOUNDARY"}, {0x02, "PRELOAD", "BOUNDARY"}, {0x12, "SAMPLE", "BOUNDARY"},
+        {0x01, "IDCODE", "IDCODE"},   {0x11, "IDCODE", "IDCODE"},    {0x06, "HIGHZ", "BYPASS"},
+        {0x10, "BYPASS", "BYPASS"},   {0x1F, "BYPASS", "BYPASS"},    {0x05, "BYPASS", "BYPASS"},
+    };
+    Driver jtag(chain);
+    jtag.reset_to_idle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.opcode);
+        jtag.scan_ir(bits_of(c.opcode, 5));
+        EXPECT_EQ(chain.instruction_name(0), c.instruction);
+        EXPECT_EQ(chain.selected_register(0), c.reg);
+    }
+    // Reset loads the first opcode IDCODE lists.
+    jtag.reset_to_idle();
+    EXPECT_EQ(chain.instruction_opcode(0), 0x01U);
+
+    // One boundary register behind all its instructions: what SAMPLE
+    // updates, EXTEST captures.
+    jtag.scan_ir(bits_of(0x12, 5));
+    jtag.scan_dr(bits_of(0xA5C, 12));
+    jtag.scan_ir(bits_of(0x00, 5));
+    EXPECT_EQ(value_of(jtag.scan_dr(Bits(12, false))), 0xA5CU);
+}
+
 TEST(Chain, RefusesInvalidDevices) {
     const DeviceConfig invalid[] = {
         {.name = "short", .ir_length = 1},
-        {.name = "nolength", .ir_length = 4, .instructions = {{"X", 1}}},
+        {.name = "nolength", .ir_length = 4, .instructions = {{"X", {1}}}},
         {.name = "even", .ir_length = 4, .idcode = 0x10},
     };
     for (const DeviceConfig& device : invalid) {

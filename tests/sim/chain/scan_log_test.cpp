@@ -17,13 +17,13 @@ class TwoDevices : public ::testing::Test {
     Chain chain{std::vector<DeviceConfig>{
         {.name = "a",
          .ir_length = 4,
-         .instructions = {{"SCRATCH", 0x2}},
+         .instructions = {{"SCRATCH", {0x2}}},
          .registers = {{"SCRATCH", 8}}},
         {.name = "b",
          .ir_length = 3,
          .idcode = 0x0000ABCD,
          .usercode = 0x1234,
-         .instructions = {{"IDCODE", 0x1}, {"USERCODE", 0x2}}},
+         .instructions = {{"IDCODE", {0x1}}, {"USERCODE", {0x2}}}},
     }};
     Driver jtag{chain};
 

@@ -76,8 +76,8 @@ TEST(TapController, FiveTmsHighClocksResetFromEveryState) {
         Chain chain({{.name = "id",
                       .ir_length = 4,
                       .idcode = 0x11,
-                      .instructions = {{"IDCODE", 0x1}, {"USERCODE", 0x2}}},
-                     {.name = "plain", .ir_length = 3, .instructions = {{"USERCODE", 0x2}}}});
+                      .instructions = {{"IDCODE", {0x1}}, {"USERCODE", {0x2}}}},
+                     {.name = "plain", .ir_length = 3, .instructions = {{"USERCODE", {0x2}}}}});
         testing::Driver jtag(chain);
         jtag.reset_to_idle();
         jtag.scan_ir(testing::bits_of(0x2 | 0x2 << 3, 7));  // USERCODE in both
