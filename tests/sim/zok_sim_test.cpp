@@ -1,10 +1,14 @@
 // zok-sim's own options, run as a process.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "sim/chain/chain.h"
 #include "support/process.h"
 #include "support/program_builder.h"
+#include "support/temp_dir.h"
 
 namespace zok::test {
 namespace {
@@ -77,6 +81,57 @@ TEST(ZokSim, UnusableChainFilesExitTwoBeforeAnyRun) {
     const ProcessResult missing = run_zok_sim({"--chain", "/nonexistent/chain.toml", "x.zok"});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("/nonexistent/chain.toml"), std::string::npos);
+}
+
+// --describe prints the chain a run would use, as a chain file that reads
+// back to the same chain.
+TEST(ZokSim, DescribePrintsTheChainAsAChainFile) {
+    const TempDir dir;
+    const std::string chain = dir.write("chain.toml",
+                                        "[board]\nmsr_cycles = 10\n[[device]]\nir_length = 5\n"
+                                        "instructions = { SAMPLE = [1, 2], PRELOAD = 1 }\n"
+                                        "selects = { SAMPLE = \"B\", PRELOAD = \"B\" }\n"
+                                        "registers = { B = 7 }\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string chain_file;  // what the output must read as
+    };
+    const Case cases[] = {
+        {"the default chain", {"--describe"}, std::string(sim::default_chain_text())},
+        {"a chain file", {"--chain", chain, "--describe"}, read_file(chain)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = run_zok_sim(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::string error;
+        const auto printed = sim::parse_chain_text(r.out, "out.toml", error);
+        ASSERT_TRUE(printed) << error << "\n" << r.out;
+        const auto expected = sim::parse_chain_text(c.chain_file, "in.toml", error);
+        ASSERT_TRUE(expected) << error;
+        EXPECT_TRUE(*printed == *expected) << r.out;
+    }
+}
+
+TEST(ZokSim, DescribeRunsNothing) {
+    const TempDir dir;
+    const std::string trace = dir / "trace.txt";
+    const std::vector<std::vector<std::string>> cases = {
+        {"--describe", "--trace", trace},    {"--describe", "--scan-log", trace},
+        {"--describe", "--summary"},         {"--describe", "--serve", ":0"},
+        {"--describe", "examples/demo.zok"}, {"--describe", "--", "examples/demo.zok"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1]);
+        const ProcessResult r = run_zok_sim(args, ZOK_BUILD_DIR);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("zok-sim: --describe: runs nothing, yet "), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::filesystem::exists(trace));
+    }
 }
 
 }  // namespace

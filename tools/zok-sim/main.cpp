@@ -26,6 +26,7 @@ struct SimOptions {
     std::string scan_log_path;
     std::string serve;
     bool summary = false;
+    bool describe = false;
 };
 
 void print_summary(const zok::sim::SimBoard& board) {
@@ -106,6 +107,28 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     return 0;
 }
 
+// --describe runs nothing, so an option about a run, or a program file, is
+// a mistake: the name of the first one given, or nullptr.
+const char* run_given_with_describe(const SimOptions& options, bool program_files) {
+    if (!options.serve.empty()) return "--serve";
+    if (!options.trace_path.empty()) return "--trace";
+    if (!options.scan_log_path.empty()) return "--scan-log";
+    if (options.summary) return "--summary";
+    return program_files ? "a program file" : nullptr;
+}
+
+// The chain as a chain file on standard output, for a user checking a board
+// description.
+int describe(const zok::sim::ChainConfig& config) {
+    const std::string text = zok::sim::format_chain_file(config);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+        std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zok-sim: --describe: cannot write standard output\n");
+        return EXIT_SIM_USAGE;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,6 +158,9 @@ int main(int argc, char** argv) {
                    "HOST the loopback address; port 0 picks a free one) or unix:PATH, until "
                    "SIGINT or SIGTERM")
         ->type_name("ADDRESS");
+    app.add_flag("--describe", options.describe,
+                 "Run nothing: print the chain as it was resolved, as a chain file with "
+                 "nothing left implicit, on standard output");
     // Only long options are zok-sim's: "-h" is the player's first argument.
     app.set_help_flag("--help", "Print this help and exit");
     app.set_version_flag("--version", std::string("zok-sim ") + zok::ZOK_VERSION);
@@ -168,6 +194,9 @@ int main(int argc, char** argv) {
         return EXIT_SIM_USAGE;
     }
 
+    // The first program file, when there is one (after a "--", if given).
+    const int first_file =
+        first_zok + (first_zok < argc && std::string(argv[first_zok]) == "--" ? 1 : 0);
     std::optional<zok::sim::ServeAddress> serve_address;
     if (app.count("--serve") > 0) {
         std::string error;
@@ -183,10 +212,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zok-sim: --serve: --trace has no port accesses to show\n");
             return EXIT_SIM_USAGE;
         }
-        const int rest = first_zok < argc && std::string(argv[first_zok]) == "--" ? 1 : 0;
-        if (first_zok + rest < argc) {
+        if (first_file < argc) {
             std::fprintf(stderr, "zok-sim: --serve: runs no program file, yet %s was given\n",
-                         argv[first_zok + rest]);
+                         argv[first_file]);
+            return EXIT_SIM_USAGE;
+        }
+    }
+
+    if (options.describe) {
+        if (const char* given = run_given_with_describe(options, first_file < argc)) {
+            std::fprintf(stderr, "zok-sim: --describe: runs nothing, yet %s was given\n", given);
             return EXIT_SIM_USAGE;
         }
     }
@@ -217,6 +252,7 @@ int main(int argc, char** argv) {
         }
         config = std::move(*parsed);
     }
+    if (options.describe) return describe(config);
     std::FILE* scan_log = nullptr;
     if (!options.scan_log_path.empty()) {
         scan_log =
@@ -236,10 +272,9 @@ int main(int argc, char** argv) {
     board.set_trace(trace.get());
     zok::sim::install_board(&board);
 
-    if (first_zok < argc && std::string(argv[first_zok]) == "--") ++first_zok;
     std::vector<char*> zok_argv;
     zok_argv.push_back(argv[0]);
-    for (int i = first_zok; i < argc; ++i)
+    for (int i = first_file; i < argc; ++i)
         zok_argv.push_back(argv[i]);
     zok_argv.push_back(nullptr);
     const int code = zok::zok_main(static_cast<int>(zok_argv.size() - 1), zok_argv.data());

@@ -60,11 +60,13 @@ std::string key(const std::string& name) {
     return bare ? name : quoted(name);
 }
 
-// An instruction register value; above TOML's largest integer as the
-// string form the reader takes for it.
-std::string ir_value(std::uint64_t value) {
+// An instruction register value with a digit for every four bits of the
+// register; above TOML's largest integer as the string form the reader
+// takes for it.
+std::string ir_value(std::uint64_t value, unsigned ir_length) {
     constexpr auto kLargestInteger = static_cast<std::uint64_t>(INT64_MAX);
-    return value > kLargestInteger ? quoted(hex(value)) : hex(value);
+    const std::string text = hex(value, static_cast<int>((ir_length + 3) / 4));
+    return value > kLargestInteger ? quoted(text) : text;
 }
 
 void line(std::string& out, const std::string& k, const std::string& value) {
@@ -78,7 +80,7 @@ std::string format_chain_file(const ChainConfig& config) {
     const BoardConfig& board = config.board;
     out.append("[board]\n");
     line(out, "pll_field", std::to_string(board.pll_field));
-    line(out, "gpio_base", hex(board.gpio_base));
+    line(out, "gpio_base", hex(board.gpio_base, 4));
     line(out, "port_cycles", std::to_string(board.port_cycles));
     line(out, "msr_cycles", std::to_string(board.msr_cycles));
 
@@ -86,23 +88,23 @@ std::string format_chain_file(const ChainConfig& config) {
         out.append("\n[[device]]\n");
         line(out, "name", quoted(device.name));
         line(out, "ir_length", std::to_string(device.ir_length));
-        line(out, "ir_capture", ir_value(device.ir_capture));
+        line(out, "ir_capture", ir_value(device.ir_capture, device.ir_length));
         if (device.idcode) {
-            line(out, "idcode", hex(*device.idcode));
+            line(out, "idcode", hex(*device.idcode, 8));
         } else {
             out.append("# no idcode: reset selects BYPASS\n");
         }
-        line(out, "usercode", hex(device.usercode));
+        line(out, "usercode", hex(device.usercode, 8));
         out.append("[device.instructions]\n");
         for (const auto& [name, opcodes] : device.instructions) {
             std::string value;
             if (opcodes.size() == 1) {
-                value = ir_value(opcodes.front());
+                value = ir_value(opcodes.front(), device.ir_length);
             } else {
                 value = "[";
                 for (std::size_t i = 0; i < opcodes.size(); ++i) {
                     if (i > 0) value.append(", ");
-                    value.append(ir_value(opcodes[i]));
+                    value.append(ir_value(opcodes[i], device.ir_length));
                 }
                 value.push_back(']');
             }

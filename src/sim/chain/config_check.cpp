@@ -11,9 +11,9 @@ bool is_builtin_register(std::string_view name) {
     return name == "BYPASS" || name == "IDCODE" || name == "USERCODE";
 }
 
-std::string hex(std::uint64_t value) {
+std::string hex(std::uint64_t value, int digits) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
 }
 

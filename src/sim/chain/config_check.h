@@ -24,8 +24,8 @@ constexpr std::uint64_t ir_mask(unsigned ir_length) {
     return ir_length >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << ir_length) - 1;
 }
 
-// "0x" and upper-case hexadecimal digits.
-std::string hex(std::uint64_t value);
+// "0x" and upper-case hexadecimal digits, at least `digits` of them.
+std::string hex(std::uint64_t value, int digits = 1);
 
 // Why an instruction register of `ir_length` bits cannot be modelled, or nullopt.
 std::optional<std::string> ir_length_problem(std::uint64_t ir_length);

@@ -29,13 +29,13 @@ msr_cycles = 900
 name = "bs"
 ir_length = 5
 ir_capture = 0x11
-idcode = 0xABCD
+idcode = 0x0000ABCD
 usercode = 0xFFFFFFFF
 [device.instructions]
 BYPASS = [0x1F, 0x10]
-IDCODE = 0x1
-PRELOAD = 0x2
-SAMPLE = 0x2
+IDCODE = 0x01
+PRELOAD = 0x02
+SAMPLE = 0x02
 [device.selects]
 BYPASS = "BYPASS"
 IDCODE = "IDCODE"
