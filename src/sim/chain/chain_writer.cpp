@@ -97,17 +97,14 @@ std::string format_chain_file(const ChainConfig& config) {
         line(out, "usercode", hex(device.usercode, 8));
         out.append("[device.instructions]\n");
         for (const auto& [name, opcodes] : device.instructions) {
+            // One opcode as a number, several as an array.
             std::string value;
-            if (opcodes.size() == 1) {
-                value = ir_value(opcodes.front(), device.ir_length);
-            } else {
-                value = "[";
-                for (std::size_t i = 0; i < opcodes.size(); ++i) {
-                    if (i > 0) value.append(", ");
-                    value.append(ir_value(opcodes[i], device.ir_length));
-                }
-                value.push_back(']');
+            if (opcodes.size() > 1) value.push_back('[');
+            for (std::size_t i = 0; i < opcodes.size(); ++i) {
+                if (i > 0) value.append(", ");
+                value.append(ir_value(opcodes[i], device.ir_length));
             }
+            if (opcodes.size() > 1) value.push_back(']');
             line(out, key(name), value);
         }
         out.append("[device.selects]\n");

@@ -65,7 +65,7 @@ TEST(ChainWriter, ReadsBackAsTheSameChain) {
     };
     const Case cases[] = {
         {"the default chain", std::string(default_chain_text())},
-        {"no devices", "[board]\npll_field = 31\ngpio_base = 0xFF00\nmsr_cycles = 0\n"},
+        {"no devices", "[board]\npll_field = 31\ngpio_base = 0xFF00\nmsr_cycles = 65535\n"},
         {"names that need quoting",
          "[[device]]\nname = \"a \\\"b\\\"\\\\c\\td\\u0001\\u007F\\u00E9\\r\\n\"\nir_length = 4\n"
          "[device.instructions]\n\"SAMPLE/PRELOAD\" = [1, 2]\n\"\" = 3\n"
