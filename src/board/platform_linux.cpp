@@ -11,6 +11,9 @@ namespace zok {
 namespace {
 
 constexpr const char* MSR_DEVICE = "/dev/cpu/0/msr";
+// The register number is the file offset: with 32-bit offsets every register
+// from 0x80000000 up would read as 0 and never be written.
+static_assert(sizeof(off_t) >= 8, "the MSR device needs 64-bit file offsets");
 int msr_fd = -1;
 
 }  // namespace

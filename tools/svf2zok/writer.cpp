@@ -226,7 +226,7 @@ void ProgramWriter::flush() {
     if (pending_.empty()) return;
     // The CRC covers every byte after the marker and the word.
     std::size_t skip = 0;
-    if (written_ < 3) skip = std::min<std::size_t>(3 - written_, pending_.size());
+    if (written_ < 3) skip = std::min(static_cast<std::size_t>(3 - written_), pending_.size());
     crc_.update(pending_.data() + skip, pending_.size() - skip);
     if (!failed_ && std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size()) {
         failed_ = true;

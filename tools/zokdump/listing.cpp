@@ -47,7 +47,7 @@ std::string join(const std::vector<std::string>& tokens, std::size_t from, std::
 }
 
 std::string number_text(const Number& n, bool in_hex = false) {
-    std::string text = in_hex ? hex(static_cast<std::size_t>(n.raw)) : std::to_string(n.raw);
+    std::string text = in_hex ? hex(n.raw) : std::to_string(n.raw);
     if (!is_minimal(n)) text += ":" + std::to_string(n.width);
     return text;
 }

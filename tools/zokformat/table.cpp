@@ -140,9 +140,9 @@ std::string_view misplaced_byte_name(std::uint8_t code) {
     }
 }
 
-std::string hex(std::size_t value, int digits) {
+std::string hex(std::uint64_t value, int digits) {
     char text[24];
-    std::snprintf(text, sizeof text, "0x%0*zX", digits, value);
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
     return text;
 }
 

@@ -62,9 +62,9 @@ std::string_view misplaced_byte_name(std::uint8_t code);
 
 bool equals_ignoring_case(std::string_view a, std::string_view b);
 
-// "0x" and `digits` upper-case hexadecimal digits, for offsets in messages
-// and listings.
-std::string hex(std::size_t value, int digits = 4);
+// "0x" and at least `digits` upper-case hexadecimal digits, for offsets in
+// messages and listings, and for numbers of up to 35 bits.
+std::string hex(std::uint64_t value, int digits = 4);
 // A name in upper case (ASCII letters only).
 std::string upper(std::string_view name);
 

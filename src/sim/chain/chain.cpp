@@ -39,7 +39,7 @@ void Chain::Register::capture() {
 void Chain::Register::update() {
     if (!updatable) return;
     // Unroll the ring: bits head..length-1 are bits 0.., then the wrapped part.
-    const auto split = ring.begin() + head;
+    const auto split = ring.begin() + static_cast<std::ptrdiff_t>(head);
     const auto rest = std::copy(split, ring.end(), value.begin());
     std::copy(ring.begin(), split, rest);
 }
