@@ -6,13 +6,11 @@ namespace zok::bench {
 
 namespace {
 
+using test::append;
+
 constexpr std::uint8_t COMMENT = 0x64;
 constexpr std::uint8_t NOP = 0x05;
 constexpr std::size_t HEADER = 3 + 8;  // marker, integrity word, tag
-
-void append(Bytes& to, const Bytes& from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 }  // namespace
 

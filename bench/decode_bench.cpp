@@ -15,6 +15,8 @@ namespace zok::bench {
 
 namespace {
 
+using test::append;
+
 constexpr unsigned SCAN_BITS = 65535;
 constexpr std::size_t DECODED = (SCAN_BITS + 7) / 8;
 constexpr unsigned OPERANDS = 64;  // per iteration, back to back in the file
@@ -23,10 +25,6 @@ struct Encoded {
     Bytes operand;  // as it stands in the body
     Bytes decoded;  // what it must give
 };
-
-void append(Bytes& to, const Bytes& from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 // Literal bytes and runs in turn: 16 literals that are never the run byte,
 // then a run of 48 run bytes (the byte itself and a count of 47 more).

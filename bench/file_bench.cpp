@@ -1,6 +1,7 @@
 // Reading a 64 MiB program file: the integrity pass on its own, the CRC in
 // memory, and the whole run_program_file (integrity pass, then every byte
-// through the dispatcher as COMMENT text).
+// through the dispatcher as COMMENT text); the same for the largest file
+// that is held in memory.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -97,20 +98,32 @@ void BM_IntegrityPass(benchmark::State& state) {
 }
 BENCHMARK(BM_IntegrityPass)->Unit(benchmark::kMillisecond);
 
-void BM_WholeFile(benchmark::State& state) {
-    const std::string& path = big_file_path();
+void whole_file(benchmark::State& state, const std::string& path, std::size_t bytes) {
     engine_reset();
     board_init();
     for (auto _ : state) {
         if (path.empty() || run_program_file(path.c_str()) != RESULT_PASS) {
-            state.SkipWithError("the 64 MiB file did not pass");
+            state.SkipWithError("the file did not pass");
             return;
         }
     }
     state.SetBytesProcessed(
-        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * FILE_BYTES));
+        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * bytes));
+}
+
+// 64 MiB is above the in-memory limit: the file is read twice, streamed.
+void BM_WholeFile(benchmark::State& state) {
+    whole_file(state, big_file_path(), FILE_BYTES);
 }
 BENCHMARK(BM_WholeFile)->Unit(benchmark::kMillisecond);
+
+// The largest file read once into memory, checked and run from there.
+void BM_WholeFileHeld(benchmark::State& state) {
+    static const std::string path =
+        write_program_file("zok-bench-32MiB.zok", comment_file(STREAM_MEMORY_LIMIT));
+    whole_file(state, path, STREAM_MEMORY_LIMIT);
+}
+BENCHMARK(BM_WholeFileHeld)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // zok_peak_rss: the peak resident size of zok-sim running one program file
-// of 1 MiB, 16 MiB and 64 MiB (COMMENT bodies, so the player reads every
-// byte twice: integrity pass and dispatcher), each run several times in a
-// child process whose ru_maxrss comes back from wait4.
+// of 1 MiB, 16 MiB and 32 MiB, which the player holds in memory, and of
+// 32 MiB and a byte and 64 MiB, which it streams (COMMENT bodies, so every
+// byte is checked and then run), each run several times in a child process
+// whose ru_maxrss comes back from wait4.
 //
 //   zok_peak_rss [ZOK_SIM]
 //
@@ -21,11 +22,12 @@
 namespace {
 
 constexpr int RUNS = 7;
+// Beyond the file a held file costs, and for a streamed file in all.
 constexpr long LIMIT_KIB = 8 * 1024;
 // Resident size moves by up to about 128 KiB from run to run whatever the
 // file (where the loader and the heap happen to land), so growth compares
-// the least peak of each size's runs; a player that held the file would
-// grow by 63 MiB.
+// the least peak of each streamed size's runs; a player that held the file
+// would grow by 32 MiB.
 constexpr long GROWTH_LIMIT_KIB = 64;
 
 // Peak resident KiB of one run, or -1 when it did not run or did not pass.
@@ -56,13 +58,17 @@ int main(int argc, char** argv) {
         const char* name;
         const char* label;
         std::size_t bytes;
+        bool held;  // read into memory once, so the file's size is part of the peak
         long least = 0;
         long median = 0;
         long worst = 0;
+        long limit_kib() const { return LIMIT_KIB + (held ? static_cast<long>(bytes >> 10) : 0); }
     };
-    std::vector<Size> sizes = {{"1MiB", "1 MiB", 1u << 20},
-                               {"16MiB", "16 MiB", 16u << 20},
-                               {"64MiB", "64 MiB", 64u << 20}};
+    std::vector<Size> sizes = {{"1MiB", "1 MiB", 1u << 20, true},
+                               {"16MiB", "16 MiB", 16u << 20, true},
+                               {"32MiB", "32 MiB", 32u << 20, true},
+                               {"32MiB+1", "32 MiB and a byte", (32u << 20) + 1, false},
+                               {"64MiB", "64 MiB", 64u << 20, false}};
     for (Size& size : sizes) {
         const std::string path =
             zok::bench::write_program_file(std::string("zok-bench-rss-") + size.name + ".zok",
@@ -97,15 +103,16 @@ int main(int argc, char** argv) {
     std::printf("| figure | measured | target | met |\n|---|---|---|---|\n");
     for (const Size& size : sizes) {
         std::printf(
-            "| 5. peak RSS, %s file | %.2f MiB (median), %.2f MiB (largest) | at most %ld "
+            "| 5. peak RSS, %s file (%s) | %.2f MiB (median), %.2f MiB (largest) | at most %ld "
             "MiB | %s |\n",
-            size.label, static_cast<double>(size.median) / 1024.0,
-            static_cast<double>(size.worst) / 1024.0, LIMIT_KIB / 1024,
-            met(size.worst <= LIMIT_KIB));
+            size.label, size.held ? "held" : "streamed", static_cast<double>(size.median) / 1024.0,
+            static_cast<double>(size.worst) / 1024.0, size.limit_kib() / 1024,
+            met(size.worst <= size.limit_kib()));
     }
-    const long growth = sizes.back().least - sizes.front().least;
+    const long growth = sizes.back().least - sizes[sizes.size() - 2].least;
     std::printf(
-        "| 5. growth from 1 MiB to 64 MiB | %ld KiB (least peaks) | at most %ld KiB | %s |\n",
+        "| 5. growth from 32 MiB and a byte to 64 MiB (streamed) | %ld KiB (least peaks) | at "
+        "most %ld KiB | %s |\n",
         growth, GROWTH_LIMIT_KIB, met(growth <= GROWTH_LIMIT_KIB));
     return missed ? 3 : 0;
 }

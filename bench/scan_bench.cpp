@@ -14,6 +14,7 @@ namespace zok::bench {
 
 namespace {
 
+using test::append;
 using test::cat;
 using test::number;
 
@@ -25,10 +26,6 @@ constexpr std::uint8_t UNCOMPRESSED = 0xF2, ENDDR = 0x02, IDLE = 0x01, HDR = 0x0
                        SDR = 0x12, TDI = 0x13, TDO = 0x14, MASK = 0x15, SCANSIZE = 0x19,
                        BLOCKSIZE = 0x32, REPEAT = 0x33, ENDBLOCK = 0x59, RMASK = 0x62,
                        ENDDATA = 0x70, ENDFILE = 0x7F, FILE_ESCAPE = 0x55;
-
-void append(Bytes& to, const Bytes& from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 Bytes scan_prologue(unsigned scansize) {
     Bytes body;

@@ -1,13 +1,18 @@
 #include "core/byte_source.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace zok {
 
 namespace stream_detail {
 const std::uint8_t* cursor = nullptr;
 const std::uint8_t* end = nullptr;
+std::size_t memory_limit = STREAM_MEMORY_LIMIT;
+void (*before_rewind)() = nullptr;
 }  // namespace stream_detail
 
 namespace {
@@ -15,22 +20,73 @@ namespace {
 using stream_detail::cursor;
 using stream_detail::end;
 
-// One program file is open at a time; the read-ahead keeps memory constant
-// whatever the file's size.
+// One program file is open at a time. A file held in memory costs its size
+// once; a streamed one only the read-ahead, whatever its size.
 constexpr std::size_t READ_AHEAD = 64 * 1024;
-std::FILE* stream_file = nullptr;
+std::FILE* stream_file = nullptr;  // null while the file is held in memory
 std::uint8_t read_ahead[READ_AHEAD];
+std::uint8_t* file_bytes = nullptr;  // the whole file, when it is held in memory
+std::size_t file_length = 0;
 
-bool refill() {
-    if (stream_file == nullptr) return false;
-    const std::size_t length = std::fread(read_ahead, 1, READ_AHEAD, stream_file);
-    cursor = read_ahead;
-    end = read_ahead + length;
-    return length > 0;
+// What stands for a streamed file's content: a file that is rewritten in
+// place or replaced changes its modification time, one that grows or is cut
+// its size. Either reads as its error value (the largest size, the earliest
+// time) when the file cannot be examined, so a file that disappears changes.
+struct FileIdentity {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time{};
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::filesystem::path stream_path;
+FileIdentity opened_as;
+bool guarded = false;  // the run pass of a streamed file
+bool changed = false;
+
+FileIdentity identity_of(const std::filesystem::path& path) {
+    std::error_code error;
+    FileIdentity identity;
+    identity.size = std::filesystem::file_size(path, error);
+    identity.time = std::filesystem::last_write_time(path, error);
+    return identity;
+}
+
+// The file's bytes in one read; false (nothing kept) when the heap refuses
+// or the file holds more than it did when it was measured.
+bool read_whole(std::FILE* file, std::size_t size) {
+    auto* bytes = static_cast<std::uint8_t*>(std::malloc(size + 1));
+    if (bytes == nullptr) return false;
+    const std::size_t length = std::fread(bytes, 1, size + 1, file);
+    if (length > size) {
+        std::free(bytes);
+        std::rewind(file);
+        return false;
+    }
+    file_bytes = bytes;
+    file_length = length;
+    return true;
 }
 
 void drop_read_ahead() {
     cursor = end = read_ahead;
+}
+
+bool refill() {
+    if (stream_file == nullptr || changed) return false;
+    const std::size_t length = std::fread(read_ahead, 1, READ_AHEAD, stream_file);
+    // Examined after the read: a write that the bytes just read could hold
+    // has already moved the modification time.
+    if (length > 0 && guarded && identity_of(stream_path) != opened_as) {
+        // Not one byte of the changed file is used, and no stored block
+        // either: the body stops at its next check.
+        changed = true;
+        engine.source_poisoned = true;
+        drop_read_ahead();
+        return false;
+    }
+    cursor = read_ahead;
+    end = read_ahead + length;
+    return length > 0;
 }
 
 // The unread bytes of a stored body; none once its position reaches its
@@ -53,14 +109,32 @@ std::size_t copy_from_body(const Buffer& body, std::uint16_t& pos, std::uint16_t
 
 bool stream_open(const char* path) {
     stream_close();
+    // Measured before the file is opened, so a change made while it is
+    // open shows at the rewind.
+    stream_path = path;
+    opened_as = identity_of(stream_path);
     stream_file = std::fopen(path, "rb");
-    engine.program_stream_open = stream_file != nullptr;
-    return stream_file != nullptr;
+    if (stream_file == nullptr) return false;
+    // Only a regular file has a size (every other kind reads as the largest).
+    if (opened_as.size <= stream_detail::memory_limit &&
+        read_whole(stream_file, static_cast<std::size_t>(opened_as.size))) {
+        std::fclose(stream_file);
+        stream_file = nullptr;
+        cursor = file_bytes;
+        end = file_bytes + file_length;
+    }
+    engine.program_stream_open = true;
+    return true;
 }
 
 void stream_close() {
     if (stream_file != nullptr) std::fclose(stream_file);
     stream_file = nullptr;
+    std::free(file_bytes);
+    file_bytes = nullptr;
+    file_length = 0;
+    guarded = false;
+    changed = false;
     drop_read_ahead();
     engine.program_stream_open = false;
 }
@@ -70,10 +144,23 @@ int stream_getc() {
     return *cursor++;
 }
 
-void stream_rewind() {
-    if (stream_file == nullptr) return;
+bool stream_rewind() {
+    if (stream_detail::before_rewind != nullptr) stream_detail::before_rewind();
+    if (file_bytes != nullptr) {
+        cursor = file_bytes;
+        end = file_bytes + file_length;
+        return true;
+    }
+    if (stream_file == nullptr) return true;
     std::rewind(stream_file);
     drop_read_ahead();
+    guarded = true;
+    if (!changed && identity_of(stream_path) != opened_as) changed = true;
+    return !changed;
+}
+
+bool stream_changed() {
+    return changed;
 }
 
 bool stream_next_chunk(const std::uint8_t** data, std::size_t* length) {

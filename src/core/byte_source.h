@@ -9,19 +9,38 @@
 
 namespace zok {
 
+// A regular file of up to this size is read into memory once at open, so
+// the bytes the integrity pass checks are the very bytes the body runs.
+inline constexpr std::size_t STREAM_MEMORY_LIMIT = std::size_t{32} << 20;
+
 // The program file as a buffered byte stream, read a character at a time.
+// A larger file (or one that is not a regular file) is streamed through a
+// fixed read-ahead instead, and its size and modification time at open
+// stand for its content: see stream_rewind.
 bool stream_open(const char* path);
 void stream_close();
 int stream_getc();  // the next character, or -1 at the end of the file
-void stream_rewind();
+// Back to the first byte for the run pass. False when a streamed file's size
+// or modification time is no longer what it was at open; from then on the
+// streamed file is checked again before each read-ahead is used, and a
+// change ends the file's bytes (stream_changed).
+bool stream_rewind();
+// True once a streamed file was found changed since it was opened.
+bool stream_changed();
 // Hands out the rest of the read-ahead buffer (refilling it when empty) so a
 // whole-file pass needs no per-character call; false at the end of the file.
 bool stream_next_chunk(const std::uint8_t** data, std::size_t* length);
 
-// The unread part of the read-ahead buffer; only the byte source moves it.
 namespace stream_detail {
+// The unread part of the file in memory or of the read-ahead buffer; only
+// the byte source moves it.
 extern const std::uint8_t* cursor;
 extern const std::uint8_t* end;
+// The largest file held in memory; tests lower it to stream small files.
+extern std::size_t memory_limit;
+// Tests only: called at every rewind before anything else, so a test can
+// change the file between the integrity pass and the run pass.
+extern void (*before_rewind)();
 }  // namespace stream_detail
 
 // next_byte for every case the inline path does not take.

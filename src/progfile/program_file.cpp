@@ -61,7 +61,12 @@ ResultCode run_program_file(const char* path) {
             stream_close();
             return RESULT_CRC_ERROR;
         }
-        stream_rewind();
+        // A streamed file that changed since the check is not the file that
+        // was checked.
+        if (!stream_rewind()) {
+            stream_close();
+            return RESULT_CRC_ERROR;
+        }
         for (int i = 0; i < 3; ++i)
             next_byte();
     } else {
@@ -77,6 +82,9 @@ ResultCode run_program_file(const char* path) {
 
     tap_reset();
     ResultCode result = dispatch_opcodes();
+    // Whatever the body made of the end of its bytes, it did not run the
+    // file that was checked.
+    if (stream_changed()) result = RESULT_CRC_ERROR;
     engine.source_poisoned = false;
     tap_reset_and_wait();
     stream_close();

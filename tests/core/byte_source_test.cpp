@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/engine_state.h"
 #include "core/opcodes.h"
 #include "support/program_builder.h"
@@ -101,17 +103,27 @@ TEST_F(ByteSource, SizeThatOutlivesItsBufferReadsNothing) {
     EXPECT_EQ(engine.block_pos, 0);
 }
 
-TEST_F(ByteSource, LargeFileStreamsThroughTheReadAhead) {
+TEST_F(ByteSource, LargeFileHeldOrStreamedGivesEveryByte) {
     Bytes big(200000);
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<std::uint8_t>(i % 251);
-    open_file(big);
-    for (std::size_t i = 0; i < big.size(); ++i) {
-        ASSERT_EQ(next_byte(), big[i]) << i;
+    // Held in memory, then streamed through several read-aheads.
+    for (const std::size_t limit : {STREAM_MEMORY_LIMIT, std::size_t{0}}) {
+        SCOPED_TRACE(limit);
+        stream_detail::memory_limit = limit;
+        open_file(big);
+        for (std::size_t i = 0; i < big.size(); ++i) {
+            ASSERT_EQ(next_byte(), big[i]) << i;
+        }
+        EXPECT_EQ(next_byte(), 0xFF);
+        EXPECT_TRUE(stream_rewind());
+        EXPECT_EQ(next_byte(), big[0]);
+        Bytes rest(big.size() - 1);
+        next_bytes(rest.data(), rest.size());
+        EXPECT_TRUE(std::equal(rest.begin(), rest.end(), big.begin() + 1));
+        EXPECT_EQ(stream_getc(), -1);
+        EXPECT_FALSE(stream_changed());
     }
-    EXPECT_EQ(next_byte(), 0xFF);
-    stream_rewind();
-    EXPECT_EQ(next_byte(), big[0]);
 }
 
 }  // namespace

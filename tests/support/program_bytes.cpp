@@ -20,6 +20,10 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+void append(Bytes& to, const Bytes& from) {
+    to.insert(to.end(), from.begin(), from.end());
+}
+
 Bytes lsb_first(std::uint64_t value, unsigned bits) {
     Bytes out((bits + 7) / 8, 0);
     for (unsigned i = 0; i < bits && i < 64; ++i) {

@@ -16,6 +16,8 @@ Bytes number(std::uint32_t value);
 
 // Concatenation: cat({0x1B}, number(5), {0x7F}).
 Bytes cat(std::initializer_list<Bytes> parts);
+// Adds `from` at the end of `to`.
+void append(Bytes& to, const Bytes& from);
 
 // A bit string as the player's buffers hold it (bit i is bit 7 - i % 8 of
 // byte i / 8) from a number whose least significant bit is bit 0, the first

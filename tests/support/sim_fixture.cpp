@@ -17,6 +17,8 @@ void SimFixture::SetUp() {
 void SimFixture::TearDown() {
     stop_trace();
     stream_close();
+    stream_detail::memory_limit = STREAM_MEMORY_LIMIT;
+    stream_detail::before_rewind = nullptr;
     sim::install_board(nullptr);
     engine_reset();
     pool_allocator = &std::malloc;
