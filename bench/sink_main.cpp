@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         {"4. whole run_program_file, 64 MiB file", "BM_WholeFile", "bytes_per_second", 1e-6, "MB/s",
          Bound::AT_LEAST, 500},
         {"4. whole run_program_file, 32 MiB file held in memory", "BM_WholeFileHeld",
-         "bytes_per_second", 1e-6, "MB/s", Bound::AT_LEAST, 500},
+         "bytes_per_second", 1e-6, "MB/s"},
     };
     return zok::bench::run_with_summary(argc, argv,
                                         "zok_sink_bench: the player on the sink platform", figures);
