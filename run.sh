@@ -2,16 +2,21 @@
 # Sets up a fresh Debian 12 machine for zok and runs the demo or the tests.
 #   ./run.sh demo   install what is missing, build, run the demo on the simulated board
 #   ./run.sh test   install what is missing, build and run every test, also under
-#                   AddressSanitizer and UndefinedBehaviorSanitizer
+#                   AddressSanitizer and UndefinedBehaviorSanitizer, and as the
+#                   board's static 32-bit build
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev
-          libclang-rt-14-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev openocd)
+          libclang-rt-14-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev openocd
+          dpkg-dev)
+# The board's build: the i686 cross compiler, and qemu-i386 to run it under
+# a CPU model of the Geode LX.
+board_packages=(g++-i686-linux-gnu qemu-user)
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
             missing+=("$p")
     done
@@ -30,16 +35,18 @@ build() {
 
 case "${1:-}" in
     demo)
-        install_missing
+        install_missing "${packages[@]}"
         # Only what the demo runs: the executables and the examples.
         build release --target zok_demo
         (cd build/release && tools/zok-sim/zok-sim --summary examples/demo.zok examples/scratch.zok examples/repeat.zok)
         ;;
     test)
-        install_missing
+        install_missing "${packages[@]}" "${board_packages[@]}"
         # The tree stays formatted.
         git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-        for preset in debug asan; do
+        # geode after debug: the 32-bit executables are checked against the
+        # 64-bit ones of the debug build.
+        for preset in debug asan geode; do
             build "$preset"
             ctest --preset "$preset" -j "$(nproc)"
         done

@@ -42,6 +42,14 @@ bool is_spec_char(char c) {
 
 }  // namespace
 
+void console_line_buffered() {
+    // Standard output is the record a production line keeps, mostly through a
+    // pipe or into a log file, where the C library would hold a whole run's
+    // output until it ends: each line goes out as soon as it is complete, as
+    // it does on a terminal. Only the moment of writing changes, no byte.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
+
 void console_printf(const char* format, ...) {
     Text text;
     char scratch[TEXT_SIZE];

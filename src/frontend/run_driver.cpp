@@ -6,6 +6,7 @@
 
 #include "board/gpio.h"
 #include "board/platform.h"
+#include "core/console.h"
 #include "progfile/program_file.h"
 
 namespace zok {
@@ -115,6 +116,7 @@ void result_message(ResultCode code, char* destination) {
 }
 
 int zok_main(int argc, char** argv) {
+    console_line_buffered();
     print_banner();
     if (argc < 2) {
         print_usage();
@@ -145,7 +147,6 @@ int zok_main(int argc, char** argv) {
         }
         std::printf("Processing virtual machine file (%s)......\n\n",
                     argument.text != nullptr ? argument.text : argv[i]);
-        std::fflush(stdout);
         // The file is opened by the name exactly as given: lower-casing it
         // would open another file, or none, on a case-sensitive file system.
         kept = run_program_file(argv[i]);

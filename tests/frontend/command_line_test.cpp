@@ -13,13 +13,7 @@
 namespace zok::test {
 namespace {
 
-const std::string USAGE =
-    "\nUsage: zok [option] zok_file [zok_file]\n"
-    "Example: zok -t 10 zok_file1.zok zok_file2.zok\n"
-    "option           -t:       Increase delay time by percent\n"
-    "                 -t 25 \n"
-    "                 example:  Increase delay time by 25 percent \n"
-    "\n\n";
+const std::string USAGE = usage();
 const std::string PASS_BOX = "+=======+\n| PASS! |\n+=======+\n\n";
 const std::string FAIL_BOX = "+=======+\n| FAIL! |\n+=======+\n\n";
 

@@ -62,4 +62,13 @@ std::string banner() {
            "\nFor daisy chain programming of all in-system programmable devices\n\n";
 }
 
+std::string usage() {
+    return "\nUsage: zok [option] zok_file [zok_file]\n"
+           "Example: zok -t 10 zok_file1.zok zok_file2.zok\n"
+           "option           -t:       Increase delay time by percent\n"
+           "                 -t 25 \n"
+           "                 example:  Increase delay time by 25 percent \n"
+           "\n\n";
+}
+
 }  // namespace zok::test

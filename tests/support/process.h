@@ -26,4 +26,7 @@ ProcessResult run_zok_sim(const std::vector<std::string>& args,
 // The banner every run of the front end prints first.
 std::string banner();
 
+// The usage text that follows the banner when no argument is given.
+std::string usage();
+
 }  // namespace zok::test
