@@ -48,7 +48,7 @@ Decimal number_at(const Statement& st, std::size_t i, const char* what) {
     std::optional<Decimal> value = parse_decimal(item.text);
     if (!value)
         throw SvfError(item.pos,
-                       st.items[0].text + ": " + what + " expected, not '" + item.text + "'");
+                       st.items[0].text + ": " + what + " expected, not " + quoted(item.text));
     return *value;
 }
 
@@ -75,7 +75,8 @@ std::optional<Ieee> state_word(const Item& item) {
 TapState stable_at(const Statement& st, std::size_t i, const char* what) {
     const Item& item = word_at(st, i, what);
     const std::optional<Ieee> s = svf_state(item.text);
-    if (!s) throw SvfError(item.pos, st.items[0].text + ": '" + item.text + "' is no TAP state");
+    if (!s)
+        throw SvfError(item.pos, st.items[0].text + ": " + quoted(item.text) + " is no TAP state");
     if (!is_stable(*s)) {
         throw SvfError(item.pos, st.items[0].text + ": " + item.text +
                                      " is no stable state (RESET, IDLE, DRPAUSE or IRPAUSE)");
@@ -86,7 +87,7 @@ TapState stable_at(const Statement& st, std::size_t i, const char* what) {
 void no_more(const Statement& st, std::size_t i) {
     if (const Item* extra = item_at(st, i)) {
         throw SvfError(extra->pos, st.items[0].text + ": unexpected " +
-                                       (extra->kind == Item::Kind::word ? "'" + extra->text + "'"
+                                       (extra->kind == Item::Kind::word ? quoted(extra->text)
                                                                         : std::string("data")));
     }
 }
@@ -107,6 +108,46 @@ bool all_zero(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
 }
 
+// A bit string in the player's order (bit i is bit 7 - i mod 8 of byte
+// i / 8), built in shifting order from the parts of a scan.
+class BitString {
+  public:
+    // The first n bits of src; src holds no set bit past them.
+    void append(std::span<const std::uint8_t> src, std::uint64_t n) {
+        const auto bytes = static_cast<std::size_t>((n + 7) / 8);
+        const auto at = static_cast<std::size_t>(bits_ / 8);
+        const unsigned offset = static_cast<unsigned>(bits_ % 8);
+        bits_ += n;
+        data_.resize(static_cast<std::size_t>((bits_ + 7) / 8), 0);
+        if (offset == 0) {
+            std::copy_n(src.begin(), bytes, data_.begin() + static_cast<std::ptrdiff_t>(at));
+            return;
+        }
+        for (std::size_t k = 0; k < bytes; ++k) {
+            data_[at + k] |= static_cast<std::uint8_t>(src[k] >> offset);
+            if (at + k + 1 < data_.size())
+                data_[at + k + 1] |= static_cast<std::uint8_t>(src[k] << (8 - offset));
+        }
+    }
+    void fill(bool one, std::uint64_t n) {
+        if (!one) {
+            bits_ += n;
+            data_.resize(static_cast<std::size_t>((bits_ + 7) / 8), 0);
+            return;
+        }
+        const Bytes ones(static_cast<std::size_t>((n + 7) / 8), 0xFF);
+        append(ones, n);
+        if (const unsigned rest = static_cast<unsigned>(bits_ % 8); rest != 0)
+            data_.back() &= static_cast<std::uint8_t>(0xFFu << (8 - rest));
+    }
+    std::uint64_t bits() const { return bits_; }
+    const Bytes& bytes() const { return data_; }
+
+  private:
+    Bytes data_;
+    std::uint64_t bits_ = 0;
+};
+
 }  // namespace
 
 void check_command(const Item& command) {
@@ -122,7 +163,8 @@ struct Compiler::Operands {
     std::size_t tdi = 0, tdo = 0, mask = 0, smask = 0;
 };
 
-Compiler::Compiler(ProgramWriter* out, WarningSink warn) : out_(out), warn_(std::move(warn)) {}
+Compiler::Compiler(ProgramWriter* out, WarningSink warn, const ChainTarget* target)
+    : out_(out), warn_(std::move(warn)), target_(target) {}
 
 void Compiler::begin(std::uint32_t scan_size) {
     if (out_ == nullptr) return;
@@ -178,7 +220,7 @@ void Compiler::statement(const Statement& st) {
         trst(st);
     } else {
         check_command(command);
-        throw SvfError(command.pos, "unknown SVF command '" + name + "'");
+        throw SvfError(command.pos, "unknown SVF command " + quoted(name));
     }
 }
 
@@ -218,8 +260,8 @@ Compiler::Operands Compiler::read_operands(const Statement& st, std::uint64_t le
         if (key.text == "MASK") slot = &ops.mask;
         if (key.text == "SMASK") slot = &ops.smask;
         if (slot == nullptr) {
-            throw SvfError(key.pos, st.items[0].text + ": '" + key.text +
-                                        "' is none of TDI, TDO, MASK, SMASK");
+            throw SvfError(key.pos, st.items[0].text + ": " + quoted(key.text) +
+                                        " is none of TDI, TDO, MASK, SMASK");
         }
         if (*slot != 0)
             throw SvfError(key.pos, st.items[0].text + ": " + key.text + " given twice");
@@ -252,6 +294,12 @@ void Compiler::scan(const Statement& st, bool ir) {
                                        " of 0 bits is refused: the player shifts at least one bit "
                                        "in every scan");
     }
+    if (ir && target_ != nullptr && length > target_->ir_length) {
+        throw SvfError(length_pos, "SIR of " + std::to_string(length) +
+                                       " bits is longer than the instruction register of " +
+                                       quoted(target_->name) + " (" +
+                                       std::to_string(target_->ir_length) + " bits)");
+    }
     const Operands ops = read_operands(st, length);
     Remembered& r = ir ? sir_ : sdr_;
     if (!r.valid || r.length != length) {
@@ -274,79 +322,134 @@ void Compiler::scan(const Statement& st, bool ir) {
         r.mask_zero = st.values[st.items[ops.mask].value].significant_bits == 0;
     }
     const Bytes tdo = ops.tdo != 0 ? bits_of(st, ops.tdo, length) : Bytes{};
-    const Bytes* tdo_ptr = ops.tdo != 0 ? &tdo : nullptr;
+    ScanBits data{r.tdi, tdo, ops.tdo != 0, {}};
+    if (!r.mask_all_ones) data.mask = r.mask;
 
-    if (ir) {
-        if (state_ == zok::IRPAUSE) {
-            throw SvfError(st.items[0].pos,
-                           "SIR from IRPAUSE is refused: the player would enter Shift-IR through "
-                           "Exit2-IR without Capture-IR, and each of its other ways back to "
-                           "Capture-IR passes Run-Test/Idle or Capture-DR and Update-DR; end the "
-                           "previous scan in IDLE or DRPAUSE instead (ENDIR, ENDDR or STATE)");
+    const Remembered& head = ir ? hir_ : hdr_;
+    const Remembered& tail = ir ? tir_ : tdr_;
+    // The player shifts its headers and trailers without looking at TDO:
+    // when the file's compare them, the whole scan is one compared scan.
+    const bool joined = head.compares() || tail.compares();
+    use_patterns(ir, joined);
+    if (!joined) {
+        emit_scan(ir, length, data, ops.tdo != 0 ? st.items[ops.tdo - 1].pos : Pos{});
+        return;
+    }
+    const std::uint64_t outer_head =
+        target_ == nullptr ? 0 : (ir ? target_->ir_head_bits : target_->dr_head_bits);
+    const std::uint64_t outer_tail =
+        target_ == nullptr ? 0 : (ir ? target_->ir_tail_bits : target_->dr_tail_bits);
+    const std::uint64_t total = outer_head + head.length + length + tail.length + outer_tail;
+    if (ir && total > max_scan_bits) {
+        throw SvfError(st.items[0].pos, "SIR with its compared header and trailer is " +
+                                            std::to_string(total) +
+                                            " bits, above the player's 65535");
+    }
+    const Pos compare_at = ops.tdo != 0 ? st.items[ops.tdo - 1].pos : st.items[0].pos;
+    if (out_ == nullptr) {
+        emit_scan(ir, total, ScanBits{{}, {}, true, {}}, compare_at);
+        return;
+    }
+    BitString tdi, expected, mask;
+    const auto bypass = [&](std::uint64_t n) {
+        // Devices held in BYPASS by --device: never compared.
+        tdi.fill(ir, n);
+        expected.fill(false, n);
+        mask.fill(false, n);
+    };
+    const auto part = [&](const Remembered& p) {
+        if (p.length == 0) return;
+        tdi.append(p.tdi, p.length);
+        if (p.has_tdo) {
+            expected.append(p.tdo, p.length);
+        } else {
+            expected.fill(false, p.length);
         }
-        emit_scan_piece(zok::SIR, static_cast<std::uint32_t>(length), r.tdi, tdo_ptr, r, 0);
+        if (!p.compares()) {
+            mask.fill(false, p.length);
+        } else if (p.mask_all_ones) {
+            mask.fill(true, p.length);
+        } else {
+            mask.append(p.mask, p.length);
+        }
+    };
+    bypass(outer_head);
+    part(head);
+    tdi.append(data.tdi, length);
+    if (data.compare) {
+        expected.append(data.tdo, length);
+        if (data.mask.empty()) {
+            mask.fill(true, length);
+        } else {
+            mask.append(data.mask, length);
+        }
+    } else {
+        expected.fill(false, length);
+        mask.fill(false, length);
+    }
+    part(tail);
+    bypass(outer_tail);
+    emit_scan(ir, total, ScanBits{tdi.bytes(), expected.bytes(), true, mask.bytes()}, compare_at);
+}
+
+// The scan as one SIR or SDR opcode, or an SDR longer than the player's
+// 16-bit length as cascaded pieces. A scan that starts in the pause state
+// of its own kind resumes there, as the player's walk does: through Exit2
+// straight back into Shift, with no new capture, so that a long shift a
+// file writes as many SDRs with ENDDR DRPAUSE is one shift for the devices.
+void Compiler::emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos compare_at) {
+    if (ir) {
+        emit_scan_piece(zok::SIR, static_cast<std::uint32_t>(bits), data, 0);
         state_ = end_ir_;
         return;
     }
-
-    // SVF scans always pass Capture-DR; from Pause-DR the player would go
-    // straight to Shift-DR through Exit2-DR, so walk through Capture-DR
-    // first (Exit2-DR, Update-DR, Select-DR-Scan, Capture-DR): the scan then
-    // goes on through Exit1-DR, Pause-DR and Exit2-DR, which leave the
-    // captured value as it is.
-    if (length <= max_scan_bits) {
-        if (state_ == zok::DRPAUSE) emit_state(zok::DRCAPTURE);
-        emit_scan_piece(zok::SDR, static_cast<std::uint32_t>(length), r.tdi, tdo_ptr, r, 0);
+    if (bits <= max_scan_bits) {
+        emit_scan_piece(zok::SDR, static_cast<std::uint32_t>(bits), data, 0);
         state_ = end_dr_;
         return;
     }
-    // Longer than the player's 16-bit length: pieces cascaded in Shift-DR.
-    // The first enters from Pause-DR, so that it shifts the header.
-    if (ops.tdo != 0) {
-        warn(st.items[ops.tdo - 1].pos,
-             "SDR of " + std::to_string(length) + " bits is compared in pieces of " +
+    // Pieces cascaded in Shift-DR. The first enters from Pause-DR, so that
+    // it shifts the header.
+    if (data.compare) {
+        warn(compare_at,
+             "SDR of " + std::to_string(bits) + " bits is compared in pieces of " +
                  std::to_string(piece_bits) +
                  " bits: a mismatch ends the scan after its piece, and the player's closing "
                  "reset then passes Update-DR with the register only partly shifted");
     }
-    if (state_ == zok::DRPAUSE) emit_state(zok::DRCAPTURE);
-    emit_state(zok::DRPAUSE);
+    go_to(zok::DRPAUSE);
     if (out_ != nullptr) {
         out_->opcode(zok::SETFLAGS);
         out_->number(zok::FLOW_CASCADE);
     }
-    const std::uint64_t pieces = (length + piece_bits - 1) / piece_bits;
+    const std::uint64_t pieces = (bits + piece_bits - 1) / piece_bits;
     for (std::uint64_t p = 0; p < pieces; ++p) {
         const std::uint64_t first = p * piece_bits;
-        const auto bits =
-            static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_bits, length - first));
+        const auto piece =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_bits, bits - first));
         if (p + 1 == pieces && out_ != nullptr) {
             out_->opcode(zok::CLEARFLAGS);
             out_->number(zok::FLOW_CASCADE);
         }
-        const std::size_t first_byte = static_cast<std::size_t>(first / 8);
-        std::span<const std::uint8_t> tdi;
-        if (out_ != nullptr)
-            tdi = std::span<const std::uint8_t>(r.tdi).subspan(first_byte, (bits + 7) / 8);
-        emit_scan_piece(zok::SDR, bits, tdi, tdo_ptr, r, first_byte);
+        emit_scan_piece(zok::SDR, piece, data, static_cast<std::size_t>(first / 8));
     }
     state_ = end_dr_;
 }
 
-// One SIR or SDR opcode of `bits` bits: TDI always (the player's TDI buffer
-// is shared by both kinds of scan), TDO where SVF gives one and its mask is
-// not all zeros, MASK where it is not all ones.
-void Compiler::emit_scan_piece(std::uint8_t code, std::uint32_t bits,
-                               std::span<const std::uint8_t> tdi, const Bytes* tdo,
-                               const Remembered& r, std::size_t first_byte) {
+// One SIR or SDR opcode of `bits` bits from `first_byte` of the data: TDI
+// always (the player's TDI buffer is shared by both kinds of scan), TDO
+// where there is a compare and its mask is not all zeros, MASK where it is
+// not all ones.
+void Compiler::emit_scan_piece(std::uint8_t code, std::uint32_t bits, const ScanBits& data,
+                               std::size_t first_byte) {
     longest_scan_ = std::max(longest_scan_, bits);
     if (out_ == nullptr) return;
     const std::size_t n = (bits + 7) / 8;
-    bool compare = tdo != nullptr;
+    bool compare = data.compare;
     bool with_mask = false;
     std::span<const std::uint8_t> mask;
-    if (compare && !r.mask_all_ones) {
-        mask = std::span<const std::uint8_t>(r.mask).subspan(first_byte, n);
+    if (compare && !data.mask.empty()) {
+        mask = data.mask.subspan(first_byte, n);
         if (all_zero(mask)) {
             compare = false;
         } else {
@@ -355,12 +458,66 @@ void Compiler::emit_scan_piece(std::uint8_t code, std::uint32_t bits,
     }
     out_->opcode(code);
     out_->number(bits);
-    out_->operand(zok::TDI, tdi);
+    out_->operand(zok::TDI, data.tdi.subspan(first_byte, n));
     if (compare) {
-        out_->operand(zok::TDO, std::span<const std::uint8_t>(*tdo).subspan(first_byte, n));
+        out_->operand(zok::TDO, data.tdo.subspan(first_byte, n));
         if (with_mask) out_->operand(zok::MASK, mask);
     }
     out_->byte(zok::ENDDATA);
+}
+
+// The player's header and trailer for the next scan of a kind: the bits
+// that hold the other devices of a --chain in BYPASS around the file's own
+// HIR and TIR (or HDR and TDR), or nothing for a joined scan, which carries
+// them as data.
+void Compiler::use_patterns(bool ir, bool joined) {
+    if (out_ == nullptr) return;
+    const Remembered& head = ir ? hir_ : hdr_;
+    const Remembered& tail = ir ? tir_ : tdr_;
+    PlayerPattern& player_head = ir ? player_hir_ : player_hdr_;
+    PlayerPattern& player_tail = ir ? player_tir_ : player_tdr_;
+    const std::uint8_t head_code = ir ? zok::HIR : zok::HDR;
+    const std::uint8_t tail_code = ir ? zok::TIR : zok::TDR;
+    if (joined) {
+        set_pattern(head_code, player_head, 0, {});
+        set_pattern(tail_code, player_tail, 0, {});
+        return;
+    }
+    const std::uint64_t outer_head =
+        target_ == nullptr ? 0 : (ir ? target_->ir_head_bits : target_->dr_head_bits);
+    const std::uint64_t outer_tail =
+        target_ == nullptr ? 0 : (ir ? target_->ir_tail_bits : target_->dr_tail_bits);
+    if (outer_head == 0) {
+        set_pattern(head_code, player_head, head.length, head.tdi);
+    } else {
+        BitString pattern;
+        pattern.fill(ir, outer_head);
+        if (head.length != 0) pattern.append(head.tdi, head.length);
+        set_pattern(head_code, player_head, pattern.bits(), pattern.bytes());
+    }
+    if (outer_tail == 0) {
+        set_pattern(tail_code, player_tail, tail.length, tail.tdi);
+    } else {
+        BitString pattern;
+        if (tail.length != 0) pattern.append(tail.tdi, tail.length);
+        pattern.fill(ir, outer_tail);
+        set_pattern(tail_code, player_tail, pattern.bits(), pattern.bytes());
+    }
+}
+
+// HIR TIR HDR TDR as the player holds them, written only when they change.
+void Compiler::set_pattern(std::uint8_t code, PlayerPattern& player, std::uint64_t bits,
+                           std::span<const std::uint8_t> data) {
+    const auto length = static_cast<std::uint16_t>(bits);
+    const std::size_t n = (length + 7u) / 8u;
+    if (player.bits == length &&
+        (length == 0 || std::equal(player.data.begin(), player.data.end(), data.begin(),
+                                   data.begin() + static_cast<std::ptrdiff_t>(n)))) {
+        return;
+    }
+    player.bits = length;
+    player.data.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
+    out_->pattern(code, length, player.data);
 }
 
 // ---------------------------------------------------------------------------
@@ -368,19 +525,23 @@ void Compiler::emit_scan_piece(std::uint8_t code, std::uint32_t bits,
 
 void Compiler::header_trailer(const Statement& st, std::uint8_t code) {
     const std::uint64_t length = whole_at(st, 1, "length in bits", max_scan_bits);
+    if (target_ != nullptr) {
+        const bool ir = code == zok::HIR || code == zok::TIR;
+        const bool head = code == zok::HIR || code == zok::HDR;
+        const std::uint64_t outer = ir ? (head ? target_->ir_head_bits : target_->ir_tail_bits)
+                                       : (head ? target_->dr_head_bits : target_->dr_tail_bits);
+        if (length + outer > max_scan_bits) {
+            throw SvfError(st.items[1].pos, st.items[0].text + ": " + std::to_string(length) +
+                                                " bits and the " + std::to_string(outer) +
+                                                " bits that hold the other devices in " +
+                                                "BYPASS are above the player's 65535");
+        }
+    }
     const Operands ops = read_operands(st, length);
     Remembered* r = &hir_;
-    PlayerPattern* player = &player_hir_;
-    if (code == zok::TIR) {
-        r = &tir_;
-        player = &player_tir_;
-    } else if (code == zok::HDR) {
-        r = &hdr_;
-        player = &player_hdr_;
-    } else if (code == zok::TDR) {
-        r = &tdr_;
-        player = &player_tdr_;
-    }
+    if (code == zok::TIR) r = &tir_;
+    if (code == zok::HDR) r = &hdr_;
+    if (code == zok::TDR) r = &tdr_;
     if (length != 0 && (!r->valid || r->length != length) && ops.tdi == 0) {
         throw SvfError(
             st.items[0].pos,
@@ -395,26 +556,15 @@ void Compiler::header_trailer(const Statement& st, std::uint8_t code) {
         r->length = length;
     }
     if (ops.tdi != 0) r->tdi = bits_of(st, ops.tdi, length);
+    // MASK is remembered like TDI, and all ones until one is given.
     if (ops.mask != 0) {
+        r->mask = bits_of(st, ops.mask, length);
         r->mask_all_ones = false;
         r->mask_zero = st.values[st.items[ops.mask].value].significant_bits == 0;
     }
-    // MASK is remembered like TDI, and all ones until one is given.
-    if (ops.tdo != 0 && (r->mask_all_ones || !r->mask_zero)) {
-        warn(st.items[ops.tdo - 1].pos,
-             st.items[0].text +
-                 " TDO is not checked: the player shifts headers and trailers without "
-                 "comparing what comes out");
-    }
-    if (out_ == nullptr) return;
-    const auto bits = static_cast<std::uint16_t>(length);
-    const Bytes& data = r->tdi;
-    if (player->bits == bits && (bits == 0 || player->data == data)) return;
-    out_->pattern(
-        code, bits,
-        bits == 0 ? std::span<const std::uint8_t>{} : std::span<const std::uint8_t>(data));
-    player->bits = bits;
-    player->data = bits == 0 ? Bytes{} : data;
+    // TDO holds for the scans until the next statement of this kind.
+    r->has_tdo = ops.tdo != 0;
+    r->tdo = r->has_tdo ? bits_of(st, ops.tdo, length) : Bytes{};
 }
 
 // ---------------------------------------------------------------------------
@@ -434,18 +584,20 @@ void Compiler::end_state(const Statement& st, bool ir) {
 
 void Compiler::frequency(const Statement& st) {
     if (st.items.size() == 1) {
+        frequency_.reset();
         emit_frequency(full_speed_hz);
         return;
     }
     const Decimal rate = number_at(st, 1, "rate");
     const Item& unit = word_at(st, 2, "HZ");
     if (unit.text != "HZ")
-        throw SvfError(unit.pos, "FREQUENCY: HZ expected, not '" + unit.text + "'");
+        throw SvfError(unit.pos, "FREQUENCY: HZ expected, not " + quoted(unit.text));
     no_more(st, 3);
     const Scaled hz = scale(rate, 0);
     if (!hz.overflow && hz.whole == 0) {
         throw SvfError(st.items[1].pos, "FREQUENCY: the rate must be at least 1 HZ");
     }
+    frequency_ = rate;
     // The player takes whole kHz, rounded down, so it never clocks faster
     // than asked, except that a quotient of 1 means 1000 kHz: 1000 to
     // 1999 Hz is sent as 999, which the player clocks at its slowest, 1 kHz.
@@ -463,7 +615,7 @@ void Compiler::trst(const Statement& st) {
     no_more(st, 2);
     if (mode.text == "OFF" || mode.text == "Z" || mode.text == "ABSENT") return;
     if (mode.text != "ON") {
-        throw SvfError(mode.pos, "TRST: ON, OFF, Z or ABSENT expected, not '" + mode.text + "'");
+        throw SvfError(mode.pos, "TRST: ON, OFF, Z or ABSENT expected, not " + quoted(mode.text));
     }
     warn(st.items[0].pos,
          "TRST ON: the board has no TRST line; compiled as a walk to RESET with TMS");
@@ -495,20 +647,20 @@ void Compiler::runtest(const Statement& st) {
             time_at = i++;
             const Item& sec = word_at(st, i++, "SEC");
             if (sec.text != "SEC")
-                throw SvfError(sec.pos, "RUNTEST: SEC expected, not '" + sec.text + "'");
+                throw SvfError(sec.pos, "RUNTEST: SEC expected, not " + quoted(sec.text));
         }
     } else if (unit.text == "SEC") {
         min_time = amount;
         time_at = amount_at;
     } else {
-        throw SvfError(unit.pos, "RUNTEST: TCK, SCK or SEC expected, not '" + unit.text + "'");
+        throw SvfError(unit.pos, "RUNTEST: TCK, SCK or SEC expected, not " + quoted(unit.text));
     }
     if (const Item* next = item_at(st, i); next != nullptr && next->text == "MAXIMUM") {
         if (!min_time) throw SvfError(next->pos, "RUNTEST: MAXIMUM without a minimum time");
         number_at(st, i + 1, "maximum time");
         const Item& sec = word_at(st, i + 2, "SEC");
         if (sec.text != "SEC")
-            throw SvfError(sec.pos, "RUNTEST: SEC expected, not '" + sec.text + "'");
+            throw SvfError(sec.pos, "RUNTEST: SEC expected, not " + quoted(sec.text));
         warn(next->pos, "RUNTEST MAXIMUM is ignored: the player waits at least the minimum time");
         i += 3;
     }
@@ -549,6 +701,34 @@ void Compiler::runtest(const Statement& st) {
                        "RUNTEST in RESET with TCK cycles is refused: the player clocks with TMS "
                        "low, which takes the TAP out of Test-Logic-Reset");
     }
+    // A time alone still clocks TCK for that time at the FREQUENCY in force,
+    // and then waits it as well: the player's TCK is no slower than asked,
+    // so the clocks alone could take less than the time.
+    if (!count) {
+        const Pos at = st.items[time_at].pos;
+        if (run_state == zok::RESET) {
+            if (!warned_reset_wait_) {
+                warned_reset_wait_ = true;
+                warn(at,
+                     "RUNTEST RESET with a time only waits, without TCK: the player clocks with "
+                     "TMS low, which would take the TAP out of Test-Logic-Reset (the only warning "
+                     "of this kind)");
+            }
+        } else if (frequency_) {
+            const Scaled clocks = scale(product(*min_time, *frequency_), 0);
+            const std::uint64_t whole = clocks.whole + (clocks.fraction ? 1 : 0);
+            if (clocks.overflow || whole > UINT32_MAX) {
+                throw SvfError(at, "RUNTEST: the time at the FREQUENCY in force is above " +
+                                       std::to_string(UINT32_MAX) + " TCK cycles");
+            }
+            count = whole;
+        } else if (!warned_unclocked_wait_) {
+            warned_unclocked_wait_ = true;
+            warn(at,
+                 "RUNTEST with a time and no FREQUENCY in force only waits: no TCK runs during "
+                 "such waits (the only warning of this kind)");
+        }
+    }
     go_to(run_state);
     if (count) emit_clocks(*count);
     emit_wait_ms(wait_ms);
@@ -562,9 +742,8 @@ void Compiler::state(const Statement& st) {
         const std::optional<Ieee> s = state_word(item);
         if (!s) {
             throw SvfError(item.pos,
-                           "STATE: '" +
-                               (item.kind == Item::Kind::word ? item.text : std::string("(")) +
-                               "' is no TAP state");
+                           "STATE: " + quoted(item.kind == Item::Kind::word ? item.text : "(") +
+                               " is no TAP state");
         }
         path.push_back(*s);
     }
@@ -576,18 +755,34 @@ void Compiler::state(const Statement& st) {
                        "IRPAUSE), not " +
                            last.text);
     }
+    bool same_state = false;
     if (path.size() == 1) {
         // Only the end state: the player's own walk is SVF's default path.
         const TapState target = *player_state(path[0]);
         if (target == zok::RESET) {
             emit_state(zok::RESET);
-        } else {
-            go_to(target);
+            return;
         }
-        return;
+        if (target != state_) {
+            go_to(target);
+            return;
+        }
+        // SVF's path to the state the TAP is in still takes it round the
+        // state machine, at least one TCK.
+        same_state = true;
+        path = same_state_path(path[0]);
     }
     const PathResult result = compile_path(state_, path);
     if (!result.ok) {
+        if (same_state) {
+            std::string walk;
+            for (const Ieee s : path)
+                walk.append(" ").append(svf_state_name(s));
+            throw SvfError(st.items[1].pos,
+                           "STATE " + st.items[1].text + " in " + st.items[1].text +
+                               " is refused: SVF's path for it," + walk +
+                               ", passes states where no walk of the player stops");
+        }
         throw SvfError(st.items[result.bad_index + 1].pos,
                        "STATE path refused: " + result.reason +
                            "; the player can only walk between RESET, IDLE, IRPAUSE, DRPAUSE, "

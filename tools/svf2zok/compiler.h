@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "chain_target.h"
+#include "numbers.h"
 #include "source.h"
 #include "tap_path.h"
 #include "writer.h"
@@ -29,8 +33,9 @@ using WarningSink = std::function<void(Pos, const std::string&)>;
 class Compiler {
   public:
     // out null: the checking pass, which writes nothing and reports
-    // warnings; otherwise the writing pass, which reports none.
-    Compiler(ProgramWriter* out, WarningSink warn);
+    // warnings; otherwise the writing pass, which reports none. target: the
+    // device of a longer chain the file is for, or null for the whole chain.
+    Compiler(ProgramWriter* out, WarningSink warn, const ChainTarget* target = nullptr);
 
     // The settings every compiled file makes first: the player keeps its
     // settings from one program file to the next of the same run.
@@ -50,11 +55,24 @@ class Compiler {
         bool mask_all_ones = true;  // no MASK given for this length
         bool mask_zero = false;
         Bytes mask;
+        // HIR TIR HDR TDR: the TDO of the statement in force, compared in
+        // every scan the header or trailer pads.
+        bool has_tdo = false;
+        Bytes tdo;
+        bool compares() const { return length != 0 && has_tdo && (mask_all_ones || !mask_zero); }
     };
     // A header or trailer as the player holds it.
     struct PlayerPattern {
         std::uint16_t bits = 0;
         Bytes data;
+    };
+    // The bits of one scan opcode (or of a cascade of them): MASK empty for
+    // all ones. In the checking pass only `compare` is known.
+    struct ScanBits {
+        std::span<const std::uint8_t> tdi;
+        std::span<const std::uint8_t> tdo;
+        bool compare = false;
+        std::span<const std::uint8_t> mask;
     };
     struct Operands;
 
@@ -68,8 +86,12 @@ class Compiler {
 
     Operands read_operands(const Statement& st, std::uint64_t length);
     Bytes bits_of(const Statement& st, std::size_t item, std::uint64_t length) const;
-    void emit_scan_piece(std::uint8_t code, std::uint32_t bits, std::span<const std::uint8_t> tdi,
-                         const Bytes* tdo, const Remembered& r, std::size_t first_byte);
+    void emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos compare_at);
+    void emit_scan_piece(std::uint8_t code, std::uint32_t bits, const ScanBits& data,
+                         std::size_t first_byte);
+    void use_patterns(bool ir, bool joined);
+    void set_pattern(std::uint8_t code, PlayerPattern& player, std::uint64_t bits,
+                     std::span<const std::uint8_t> data);
 
     void go_to(zok::TapState target);
     void emit_state(zok::TapState target);
@@ -82,6 +104,7 @@ class Compiler {
 
     ProgramWriter* out_;
     WarningSink warn_;
+    const ChainTarget* target_;
     zok::TapState state_ = zok::RESET;
     zok::TapState end_ir_ = zok::IDLE;
     zok::TapState end_dr_ = zok::IDLE;
@@ -90,6 +113,9 @@ class Compiler {
     Remembered sir_, sdr_, hir_, tir_, hdr_, tdr_;
     PlayerPattern player_hir_, player_tir_, player_hdr_, player_tdr_;
     std::uint32_t longest_scan_ = 0;
+    std::optional<Decimal> frequency_;  // as SVF gives it; none: full speed
+    bool warned_unclocked_wait_ = false;
+    bool warned_reset_wait_ = false;
 };
 
 }  // namespace svf2zok

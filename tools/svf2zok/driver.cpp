@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,19 +13,56 @@ namespace svf2zok {
 
 namespace {
 
-// One pass over the input; out null for the checking pass.
-void run_pass(std::FILE* in, ProgramWriter* out, std::uint32_t scan_size, Result& result) {
+// Errors listed one by one; past this many only counted.
+constexpr std::size_t max_errors_listed = 20;
+
+// One pass over the input; out null for the checking pass, which goes on
+// after an error to report the others, and is the only pass that reports.
+void run_pass(std::FILE* in, ProgramWriter* out, std::uint32_t scan_size, const Options& options,
+              Result& result) {
     Source source(in, out != nullptr);
     source.on_command(check_command);
-    Compiler compiler(out, [&result](Pos pos, const std::string& message) {
-        result.diagnostics.push_back(Diagnostic{false, pos, message});
-    });
+    std::size_t errors = 0;
+    const auto report = [&](bool error, Pos pos, const std::string& message) {
+        if (out != nullptr) return;
+        if (error && errors++ >= max_errors_listed) return;
+        result.diagnostics.push_back(Diagnostic{error, pos, message});
+    };
+    Compiler compiler(
+        out, [&](Pos pos, const std::string& message) { report(false, pos, message); },
+        options.target ? &*options.target : nullptr);
     compiler.begin(scan_size);
     Statement statement;
-    while (source.next(statement))
-        compiler.statement(statement);
+    for (;;) {
+        try {
+            if (!source.next(statement)) break;
+        } catch (const SvfError& e) {
+            if (out != nullptr) throw;
+            report(true, e.pos(), e.what());
+            source.skip_statement();
+            continue;
+        }
+        try {
+            compiler.statement(statement);
+        } catch (const SvfError& e) {
+            if (out != nullptr) throw;
+            report(true, e.pos(), e.what());
+        }
+    }
     compiler.end();
     result.longest_scan = compiler.longest_scan();
+    if (errors > max_errors_listed) {
+        result.diagnostics.push_back(Diagnostic{true,
+                                                {},
+                                                std::to_string(errors - max_errors_listed) +
+                                                    " more errors not listed (" +
+                                                    std::to_string(errors) + " in all)"});
+    }
+}
+
+bool has_error(const Result& result) {
+    return std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
+                       [](const Diagnostic& d) { return d.error; });
 }
 
 }  // namespace
@@ -44,14 +82,15 @@ std::string format_diagnostic(const std::string& file, const Diagnostic& d) {
 Result compile_stream(std::FILE* in, std::FILE* out, const Options& options) {
     Result result;
     try {
-        run_pass(in, nullptr, 0, result);
+        run_pass(in, nullptr, 0, options, result);
+        if (has_error(result)) return result;
         if (std::fseek(in, 0, SEEK_SET) != 0) {
             result.diagnostics.push_back({true, {}, "cannot read the file a second time"});
             return result;
         }
         ProgramWriter writer(out, options.compressed);
         Result second;
-        run_pass(in, &writer, result.longest_scan, second);
+        run_pass(in, &writer, result.longest_scan, options, second);
         if (!writer.finish()) {
             result.diagnostics.push_back(
                 {true, {}, std::string("cannot write the output: ") + std::strerror(errno)});

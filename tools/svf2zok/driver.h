@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_target.h"
 #include "source.h"
 #include "writer.h"
 
@@ -15,6 +16,8 @@ namespace svf2zok {
 
 struct Options {
     bool compressed = true;
+    // The one device of a longer chain the file is written for.
+    std::optional<ChainTarget> target{};
 };
 
 struct Diagnostic {
@@ -25,7 +28,8 @@ struct Diagnostic {
 
 struct Result {
     bool ok = false;
-    std::vector<Diagnostic> diagnostics;  // warnings, then the error if any
+    // In file order; at most 20 errors, then one that counts the rest.
+    std::vector<Diagnostic> diagnostics;
     std::uint32_t longest_scan = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver.h"
+#include "sim/chain/chain.h"
 
 namespace {
 
@@ -43,6 +44,19 @@ int main(int argc, char** argv) {
         ->type_name("OUT.zok");
     app.add_flag("--uncompressed", uncompressed,
                  "Store scan data as plain bytes instead of the smallest of the five encodings");
+    std::string chain_file;
+    std::string device;
+    auto* chain_option =
+        app.add_option("--chain", chain_file,
+                       "Chain file (zok-sim's format) of the chain the file's device sits in")
+            ->type_name("CHAIN.toml");
+    auto* device_option =
+        app.add_option("--device", device,
+                       "The device of --chain the file is for, by name or position (0 nearest "
+                       "TDI); the others are held in BYPASS")
+            ->type_name("NAME|POSITION");
+    chain_option->needs(device_option);
+    device_option->needs(chain_option);
     app.set_version_flag("--version", "svf2zok 12.1");
     try {
         app.parse(argc, argv);
@@ -60,6 +74,16 @@ int main(int argc, char** argv) {
     }
     svf2zok::Options options;
     options.compressed = !uncompressed;
+    if (chain_option->count() > 0) {
+        std::string error;
+        const auto chain = zok::sim::parse_chain_file(chain_file, error);
+        if (chain) options.target = svf2zok::find_target(*chain, device, error);
+        if (!options.target) {
+            std::fprintf(stderr, "svf2zok: error: %s: %s\n", chain ? "--device" : "--chain",
+                         error.c_str());
+            return 2;
+        }
+    }
     const svf2zok::Result result = svf2zok::compile_file(input, output, options);
     for (const svf2zok::Diagnostic& d : result.diagnostics) {
         std::fprintf(stderr, "%s\n", svf2zok::format_diagnostic(input, d).c_str());

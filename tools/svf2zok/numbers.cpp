@@ -1,5 +1,7 @@
 #include "numbers.h"
 
+#include <vector>
+
 namespace svf2zok {
 
 std::optional<Decimal> parse_decimal(std::string_view text) {
@@ -71,6 +73,34 @@ Scaled scale(const Decimal& value, int shift) {
     for (std::int64_t k = whole_digits < 0 ? 0 : whole_digits; k < n; ++k) {
         if (value.digits[static_cast<std::size_t>(k)] != '0') result.fraction = true;
     }
+    return result;
+}
+
+Decimal product(const Decimal& a, const Decimal& b) {
+    Decimal result;
+    if (a.digits.empty() || b.digits.empty()) return result;
+    // Schoolbook multiplication, least significant digit last; the parser
+    // keeps at most 40 digits of each.
+    std::vector<unsigned> sum(a.digits.size() + b.digits.size(), 0);
+    for (std::size_t i = a.digits.size(); i-- > 0;) {
+        for (std::size_t j = b.digits.size(); j-- > 0;) {
+            sum[i + j + 1] +=
+                static_cast<unsigned>(a.digits[i] - '0') * static_cast<unsigned>(b.digits[j] - '0');
+        }
+    }
+    for (std::size_t k = sum.size(); k-- > 1;) {
+        sum[k - 1] += sum[k] / 10;
+        sum[k] %= 10;
+    }
+    std::size_t first = 0;
+    while (first < sum.size() && sum[first] == 0)
+        ++first;
+    std::size_t last = sum.size();
+    while (last > first && sum[last - 1] == 0)
+        --last;
+    for (std::size_t k = first; k < last; ++k)
+        result.digits.push_back(static_cast<char>('0' + sum[k]));
+    result.exponent = a.exponent + b.exponent + static_cast<std::int64_t>(sum.size() - last);
     return result;
 }
 

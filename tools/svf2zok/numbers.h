@@ -28,4 +28,7 @@ struct Scaled {
 // value * 10^shift split into its whole part and whether a fraction remains.
 Scaled scale(const Decimal& value, int shift);
 
+// a * b, exact.
+Decimal product(const Decimal& a, const Decimal& b);
+
 }  // namespace svf2zok

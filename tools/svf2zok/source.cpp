@@ -9,6 +9,8 @@ namespace svf2zok {
 namespace {
 
 constexpr std::size_t block_size = 1u << 20;
+// Far above any command, keyword or number: a word is held whole in memory.
+constexpr std::size_t max_word_length = 4096;
 
 enum CharClass : std::uint8_t { other, blank, newline, hex, close };
 
@@ -62,6 +64,14 @@ std::string printable(int c) {
 
 }  // namespace
 
+std::string quoted(std::string_view text) {
+    constexpr std::size_t most = 60;
+    std::string out = "'";
+    out.append(text.substr(0, most));
+    if (text.size() > most) out.append("...");
+    return out.append("'");
+}
+
 Source::Source(std::FILE* file, bool keep_digits)
     : file_(file), keep_digits_(keep_digits), buffer_(block_size) {}
 
@@ -78,6 +88,7 @@ bool Source::refill() {
     end_ += got;
     if (got == 0) {
         if (std::ferror(file_)) {
+            eof_ = true;  // nothing more is read after a read error
             throw SvfError(here(), std::string("cannot read the file: ") + std::strerror(errno));
         }
         eof_ = true;
@@ -140,6 +151,10 @@ void Source::read_word(Item& item) {
         if (c < 0x20 || c >= 0x7F) throw SvfError(here(), "unexpected " + printable(c));
         // "//" inside a word begins a comment and ends the word.
         if (c == '/' && peek_second() == '/') break;
+        if (item.text.size() == max_word_length) {
+            throw SvfError(item.pos, "a word of more than " + std::to_string(max_word_length) +
+                                         " characters: " + quoted(item.text));
+        }
         item.text.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
         ++at_;
     }
@@ -201,6 +216,11 @@ void Source::read_value(HexValue& value) {
     if (value.digit_count == 0) throw SvfError(value.pos, "empty data value");
     if (seen_set) {
         value.significant_bits = (value.digit_count - first_set - 1) * 4 + first_bits;
+    }
+}
+
+void Source::skip_statement() {
+    for (int c = get(); c >= 0 && c != ';'; c = get()) {
     }
 }
 

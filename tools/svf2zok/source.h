@@ -7,9 +7,14 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace svf2zok {
+
+// A word of the input in single quotes for a message: at most its first 60
+// characters, so that a huge token makes no huge message.
+std::string quoted(std::string_view text);
 
 struct Pos {
     std::uint32_t line = 0;
@@ -58,6 +63,10 @@ class Source {
     // The next statement; false at the end of the input. Reuses the
     // statement's storage.
     bool next(Statement& statement);
+
+    // After an error inside a statement: on past its ';', so that the next
+    // statement can be read and checked.
+    void skip_statement();
 
     // Called with each command word as soon as it is read, before the rest
     // of its statement: PIOMAP's parentheses hold words, not hexadecimal

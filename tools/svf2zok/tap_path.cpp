@@ -51,6 +51,19 @@ bool is_stable(Ieee state) {
     return state == TLR || state == RTI || state == PAUSE_DR || state == PAUSE_IR;
 }
 
+std::vector<Ieee> same_state_path(Ieee stable) {
+    switch (stable) {
+        case RTI:
+            return {RTI};
+        case PAUSE_DR:
+            return {EX2_DR, UPD_DR, SEL_DR, CAP_DR, EX1_DR, PAUSE_DR};
+        case PAUSE_IR:
+            return {EX2_IR, UPD_IR, SEL_DR, SEL_IR, CAP_IR, EX1_IR, PAUSE_IR};
+        default:
+            return {TLR};
+    }
+}
+
 std::vector<Ieee> walk_states(zok::TapState from, zok::TapState to) {
     std::vector<Ieee> states;
     if (from == to && to != zok::RESET) return states;

@@ -26,6 +26,10 @@ Ieee ieee_state(zok::TapState state);
 // RESET IDLE DRPAUSE IRPAUSE: where SVF lets the TAP rest.
 bool is_stable(Ieee state);
 
+// SVF's default path from a stable state to itself, one state per TCK:
+// IDLE stays for one clock, the pauses go round through Update and Capture.
+std::vector<Ieee> same_state_path(Ieee stable);
+
 // The states the player's walk from one named state to another passes, one
 // per TCK, in order; empty when tap_goto does nothing.
 std::vector<Ieee> walk_states(zok::TapState from, zok::TapState to);

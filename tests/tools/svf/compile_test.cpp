@@ -92,9 +92,10 @@ const std::vector<std::string> prologue = {
     "tir 0",          "hdr 0",       "tdr 0",
 };
 
-std::string body(const std::string& svf, Result* result = nullptr, bool compressed = true) {
+std::string body(const std::string& svf, Result* result = nullptr,
+                 const Options& options = Options{}) {
     Result r;
-    const auto file = svf2zok::compile_text(svf, Options{compressed}, &r);
+    const auto file = svf2zok::compile_text(svf, options, &r);
     if (result != nullptr) *result = r;
     if (!file) {
         std::string text = "ERROR";
@@ -157,9 +158,13 @@ const Case compile_cases[] = {
      "scansize 8 | sdr 8 tdi:80"},
     {"scansize_is_the_longest", "SIR 8 TDI (0); SDR 96 TDI (0); SDR 32 TDI (0);",
      "scansize 96 | sir 8 tdi:00 | sdr 96 tdi:00*12 | sdr 32 tdi:00000000"},
-    // Pause-DR: a new SDR walks through Capture-DR first.
-    {"sdr_from_drpause_captures_afresh", "ENDDR DRPAUSE; SDR 8 TDI (01); SDR 8 TDI (02);",
-     "scansize 8 | enddr drpause | sdr 8 tdi:80 | state drcapture | sdr 8 tdi:40"},
+    // A scan from the pause state of its kind resumes the shift there.
+    {"sdr_from_drpause_resumes", "ENDDR DRPAUSE; SDR 8 TDI (01); SDR 8 TDI (02);",
+     "scansize 8 | enddr drpause | sdr 8 tdi:80 | sdr 8 tdi:40"},
+    {"sir_from_irpause_resumes", "ENDIR IRPAUSE; SIR 8 TDI (01); SIR 8 TDI (02);",
+     "scansize 8 | endir irpause | sir 8 tdi:80 | sir 8 tdi:40"},
+    {"sir_from_irpause_by_state", "STATE IRPAUSE; SIR 8 TDI (01);",
+     "scansize 8 | state irpause | sir 8 tdi:80"},
     {"sir_from_drpause", "ENDDR DRPAUSE; SDR 8 TDI (01); SIR 8 TDI (02);",
      "scansize 8 | enddr drpause | sdr 8 tdi:80 | sir 8 tdi:40"},
     // Scans above the player's 16-bit length: cascaded pieces from Pause-DR.
@@ -167,15 +172,36 @@ const Case compile_cases[] = {
      "scansize 65528 | state drpause | setflags 2 | sdr 65528 tdi:00*8191 | clearflags 2 | "
      "sdr 4472 tdi:00*559"},
     {"long_sdr_from_drpause", "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 70000 TDI (0) TDO (0);",
-     "scansize 65528 | enddr drpause | sdr 8 tdi:00 | state drcapture | state drpause | setflags 2 "
-     "| "
+     "scansize 65528 | enddr drpause | sdr 8 tdi:00 | setflags 2 | "
      "sdr 65528 tdi:00*8191 tdo:00*8191 | clearflags 2 | sdr 4472 tdi:00*559 tdo:00*559"},
-    // Headers and trailers: plain patterns, written when they change.
-    {"headers_and_trailers", "HIR 4 TDI (F); TIR 8 TDI (FF); HDR 1 TDI (0); TDR 1 TDI (1);",
-     "hir 4 f0 | tir 8 ff | hdr 1 00 | tdr 1 80"},
-    {"header_unchanged_is_not_repeated", "HIR 4 TDI (E); HIR 4; HIR 4 TDI (E); HIR 0; HIR 0;",
-     "hir 4 70 | hir 0"},
-    {"header_length_zero", "HDR 0; TDR 0; HIR 0; TIR 0;", ""},
+    // Headers and trailers: plain patterns before the scans they pad,
+    // written when they change.
+    {"headers_and_trailers",
+     "HIR 4 TDI (F); TIR 8 TDI (FF); HDR 1 TDI (0); TDR 1 TDI (1); SIR 8 TDI (01); SDR 8 TDI (02);",
+     "scansize 8 | hir 4 f0 | tir 8 ff | sir 8 tdi:80 | hdr 1 00 | tdr 1 80 | sdr 8 tdi:40"},
+    {"header_unchanged_is_not_repeated",
+     "HIR 4 TDI (E); SIR 8 TDI (0); HIR 4; SIR 8; HIR 4 TDI (E); SIR 8; HIR 0; SIR 8; HIR 0; SIR "
+     "8;",
+     "scansize 8 | hir 4 70 | sir 8 tdi:00 | sir 8 tdi:00 | sir 8 tdi:00 | hir 0 | sir 8 tdi:00 | "
+     "sir 8 tdi:00"},
+    {"header_length_zero", "HDR 0; TDR 0; HIR 0; TIR 0; SDR 8 TDI (0);",
+     "scansize 8 | sdr 8 tdi:00"},
+    // A header or trailer with a TDO in force: one compared scan of header,
+    // data and trailer, the player's own header and trailer at 0 for it.
+    {"header_tdo_joins_the_scan", "HIR 4 TDI (F) TDO (3); TIR 2 TDI (3); SIR 8 TDI (01) TDO (01);",
+     "scansize 14 | sir 14 tdi:f80c tdo:c800 mask:fff0"},
+    {"header_tdo_without_data_tdo", "HDR 2 TDI (0) TDO (1); SDR 4 TDI (F);",
+     "scansize 6 | sdr 6 tdi:3c tdo:80 mask:c0"},
+    {"trailer_tdo_with_masks", "TDR 4 TDI (0) TDO (F) MASK (6); SDR 4 TDI (F) TDO (1) MASK (3);",
+     "scansize 8 | sdr 8 tdi:f0 tdo:8f mask:c6"},
+    {"header_tdo_masked_off", "HDR 2 TDI (0) TDO (1) MASK (0); SDR 4 TDI (F) TDO (F);",
+     "scansize 4 | hdr 2 00 | sdr 4 tdi:f0 tdo:f0"},
+    {"header_tdo_not_remembered", "HDR 2 TDI (0) TDO (1); SDR 4 TDI (F); HDR 2; SDR 4;",
+     "scansize 6 | sdr 6 tdi:3c tdo:80 mask:c0 | hdr 2 00 | sdr 4 tdi:f0"},
+    // Joined beyond the player's length: pieces, each compared on its own.
+    {"joined_long_sdr_in_pieces", "TDR 8 TDI (0) TDO (0); SDR 65528 TDI (0);",
+     "scansize 65528 | state drpause | setflags 2 | sdr 65528 tdi:00*8191 | clearflags 2 | "
+     "sdr 8 tdi:00 tdo:00"},
     // End states.
     {"end_states", "ENDIR IRPAUSE; ENDDR DRPAUSE; ENDIR IRPAUSE; ENDDR RESET;",
      "endir irpause | enddr drpause | enddr reset"},
@@ -205,9 +231,30 @@ const Case compile_cases[] = {
     {"runtest_sck_waits_min_time", "RUNTEST 100 SCK 1E-2 SEC;", "state idle | delay 10ms"},
     {"runtest_in_reset_waits", "RUNTEST RESET 1E-3 SEC;", "delay 1ms"},
     {"runtest_after_sir", "SIR 8 TDI (0); RUNTEST 2 TCK;", "scansize 8 | sir 8 tdi:00 | clocks 2"},
+    // A time alone clocks TCK for that time at the FREQUENCY in force, its
+    // own digits, rounded up, and still waits the time.
+    {"runtest_sec_clocks_at_frequency", "FREQUENCY 1E6 HZ; RUNTEST 1E-3 SEC;",
+     "frequency 1000000 | state idle | clocks 1000 | delay 1ms"},
+    {"runtest_sec_clocks_rounded_up", "FREQUENCY 1E6 HZ; RUNTEST 1.0000001E-3 SEC;",
+     "frequency 1000000 | state idle | clocks 1001 | delay 2ms"},
+    {"runtest_sec_clocks_fractional_rate", "FREQUENCY 1.5 HZ; RUNTEST 3 SEC;",
+     "frequency 1 | state idle | clocks 5 | delay 3000ms"},
+    {"runtest_sec_clocks_split", "FREQUENCY 25E6 HZ; RUNTEST DRPAUSE 4E-3 SEC;",
+     "frequency 25000000 | state drpause | clocks 65535 | clocks 34465 | delay 4ms"},
+    {"runtest_sec_full_speed_again_waits_only", "FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 1E-3 SEC;",
+     "frequency 1000000 | frequency 1000000 | state idle | delay 1ms"},
+    {"runtest_sec_in_reset_waits_only", "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-3 SEC;",
+     "frequency 1000000 | delay 1ms"},
+    {"runtest_count_and_sec_at_frequency", "FREQUENCY 1E6 HZ; RUNTEST 10 TCK 2E-3 SEC;",
+     "frequency 1000000 | state idle | clocks 10 | delay 2ms"},
     // STATE: the end state alone, or an explicit path through the walks.
-    {"state_end_state", "STATE IDLE; STATE IDLE; STATE DRPAUSE; STATE IRPAUSE;",
+    {"state_end_state", "STATE IDLE; STATE DRPAUSE; STATE IRPAUSE;",
      "state idle | state drpause | state irpause"},
+    // To the state the TAP is in: SVF's path still takes one TCK at least.
+    {"state_to_the_state_it_is_in",
+     "STATE IDLE; STATE IDLE; STATE DRPAUSE; STATE DRPAUSE; STATE RESET; STATE RESET;",
+     "state idle | clocks 1 | state drpause | state drcapture | state drpause | state reset | "
+     "state reset"},
     {"state_reset_always", "STATE RESET; STATE IDLE; STATE RESET;",
      "state reset | state idle | state reset"},
     {"state_path_update_from_irpause",
@@ -231,6 +278,33 @@ const Case compile_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Svf, Compiles, ::testing::ValuesIn(compile_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --device: one device of a chain, IR 4 bits, three IR bits and one DR bit
+// of other devices nearer TDO, two IR bits and one DR bit nearer TDI.
+const Case target_cases[] = {
+    {"others_in_bypass", "SIR 4 TDI (1); SDR 8 TDI (F0);",
+     "scansize 8 | hir 3 e0 | tir 2 c0 | sir 4 tdi:80 | hdr 1 00 | tdr 1 00 | sdr 8 tdi:0f"},
+    {"own_header_and_trailer_inside", "HIR 2 TDI (1); TIR 1 TDI (0); SIR 4 TDI (1);",
+     "scansize 4 | hir 5 f0 | tir 3 60 | sir 4 tdi:80"},
+    {"own_header_tdo_joined_bypass_not_compared", "HIR 2 TDI (3) TDO (1); SIR 4 TDI (1) TDO (1);",
+     "scansize 11 | sir 11 tdi:fc60 tdo:1400 mask:1f80"},
+    {"sir_longer_than_the_ir", "SIR 4 TDI (0);\nSIR 5 TDI (0);",
+     "ERROR SIR of 5 bits is longer than the instruction register of 'dev' (4 bits)"},
+    {"header_and_bypass_too_long", "HIR 65533 TDI (0);",
+     "ERROR HIR: 65533 bits and the 3 bits that hold the other devices in BYPASS are above the "
+     "player's 65535"},
+};
+
+class ForOneDevice : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ForOneDevice, ToTheseOpcodes) {
+    Options options;
+    options.target = svf2zok::ChainTarget{"dev", 1, 4, 3, 2, 1, 1};
+    EXPECT_EQ(body(GetParam().svf, nullptr, options), GetParam().body) << GetParam().svf;
+}
+
+INSTANTIATE_TEST_SUITE_P(Svf, ForOneDevice, ::testing::ValuesIn(target_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Compile, UncompressedStoresPlainBytes) {
@@ -309,9 +383,6 @@ const ErrorCase error_cases[] = {
     {"operand_unknown", "SDR 8 TDX (01);", 1, 7, "'TDX' is none of TDI, TDO, MASK, SMASK"},
     {"operand_without_value", "SDR 8 TDI (01) TDO;", 1, 16, "TDO must be followed by a value"},
     {"mask_beyond_length", "SDR 4 TDI (1) MASK (1F);", 1, 20, "MASK has bits set beyond"},
-    {"sir_from_irpause", "ENDIR IRPAUSE;\nSIR 8 TDI (01);\nSIR 8 TDI (02);", 3, 1,
-     "SIR from IRPAUSE is refused"},
-    {"sir_from_irpause_by_state", "STATE IRPAUSE; SIR 8 TDI (01);", 1, 16, "without Capture-IR"},
     // Headers and trailers.
     {"header_tdi_missing", "HIR 8;", 1, 1, "HIR: TDI must be given"},
     {"header_too_long", "TDR 65536 TDI (0);", 1, 5, "above 65535"},
@@ -321,6 +392,11 @@ const ErrorCase error_cases[] = {
     {"end_state_extra", "ENDIR IDLE IDLE;", 1, 12, "unexpected 'IDLE'"},
     {"state_not_stable", "STATE DRSHIFT;", 1, 7, "the last state must be stable"},
     {"state_missing", "STATE;", 1, 1, "a state expected"},
+    // Round from Pause-IR to Pause-IR passes Capture-IR, where the player
+    // does not stop.
+    {"state_irpause_in_irpause", "STATE IRPAUSE; STATE IRPAUSE;", 1, 22,
+     "STATE IRPAUSE in IRPAUSE is refused: SVF's path for it, IREXIT2 IRUPDATE DRSELECT "
+     "IRSELECT IRCAPTURE IREXIT1 IRPAUSE,"},
     {"state_path_step_too_far", "STATE IDLE DRPAUSE;", 1, 12,
      "DRPAUSE does not follow IDLE in one TCK"},
     {"state_path_first_step", "STATE IDLE; STATE DRCAPTURE DREXIT1 DRPAUSE;", 1, 19,
@@ -343,6 +419,8 @@ const ErrorCase error_cases[] = {
     {"runtest_count_fraction", "RUNTEST 10.5 TCK;", 1, 9, "whole number"},
     {"runtest_count_too_big", "RUNTEST 5000000000 TCK;", 1, 9, "above 4294967295"},
     {"runtest_wait_too_long", "RUNTEST 1E99 SEC;", 1, 9, "a wait above"},
+    {"runtest_time_too_many_clocks", "FREQUENCY 1E9 HZ; RUNTEST 5 SEC;", 1, 27,
+     "the time at the FREQUENCY in force is above 4294967295 TCK cycles"},
     {"runtest_maximum_without_time", "RUNTEST 10 TCK MAXIMUM 1 SEC;", 1, 16,
      "MAXIMUM without a minimum"},
     {"runtest_maximum_incomplete", "RUNTEST 1E-3 SEC MAXIMUM;", 1, 18, "maximum time expected"},
@@ -360,6 +438,27 @@ const ErrorCase error_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Svf, Refuses, ::testing::ValuesIn(error_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A huge token is quoted by its first 60 characters only; a word longer
+// than any command, keyword or number is refused while it is read.
+TEST(Compile, LongTokensMakeShortMessages) {
+    const struct {
+        std::string svf;
+        std::string message;
+    } cases[] = {
+        {std::string(200, 'X') + ";", "unknown SVF command '" + std::string(60, 'X') + "...'"},
+        {"STATE " + std::string(200, 'Q') + ";",
+         "STATE: '" + std::string(60, 'Q') + "...' is no TAP state"},
+        {"SDR " + std::string(5000, '1') + " TDI (0);",
+         "a word of more than 4096 characters: '" + std::string(60, '1') + "...'"},
+    };
+    for (const auto& c : cases) {
+        Result r;
+        EXPECT_FALSE(svf2zok::compile_text(c.svf, Options{}, &r));
+        ASSERT_EQ(r.diagnostics.size(), 1u);
+        EXPECT_EQ(r.diagnostics[0].message, c.message);
+    }
+}
 
 struct WarningCase {
     const char* name;
@@ -387,12 +486,15 @@ TEST_P(Warns, AndStillCompiles) {
 }
 
 const WarningCase warning_cases[] = {
-    {"header_tdo", "STATE IDLE;\nHIR 8 TDI (FF) TDO (01);", 2, 16, "HIR TDO is not checked"},
-    {"trailer_tdo_remembered_mask", "TDR 8 TDI (FF) MASK (01); TDR 8 TDO (01);", 1, 33,
-     "TDR TDO is not checked"},
-    {"header_tdo_masked_off", "HIR 8 TDI (FF) TDO (01) MASK (00);", 0, 0, ""},
+    {"header_tdo_compared", "HIR 8 TDI (FF) TDO (01); SIR 8 TDI (0);", 0, 0, ""},
     {"trst_on", "TRST ON;", 1, 1, "no TRST line"},
-    {"maximum", "RUNTEST 1E-3 SEC MAXIMUM 1 SEC;", 1, 18, "MAXIMUM is ignored"},
+    {"maximum", "RUNTEST 10 TCK 1E-3 SEC MAXIMUM 1 SEC;", 1, 25, "MAXIMUM is ignored"},
+    // Once per file: the first such RUNTEST.
+    {"time_without_frequency", "STATE IDLE;\nRUNTEST 1E-3 SEC; RUNTEST 2E-3 SEC;", 2, 9,
+     "no FREQUENCY in force only waits: no TCK runs during such waits"},
+    {"time_in_reset", "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-3 SEC; RUNTEST RESET 1E-3 SEC;", 1, 33,
+     "RUNTEST RESET with a time only waits, without TCK"},
+    {"time_at_frequency", "FREQUENCY 1E6 HZ; RUNTEST 1E-3 SEC;", 0, 0, ""},
     {"sck_with_time", "RUNTEST 10 SCK 1E-3 SEC;", 1, 12, "SCK cycles are not given"},
     {"slow_frequency", "FREQUENCY 500 HZ;", 1, 11, "slowest TCK is 1 kHz"},
 };

@@ -211,6 +211,23 @@ const EquivalenceCase equivalence_cases[] = {
              "SDR 96 TDO (0) MASK (0);\n"},
     {"frequency_and_trst", "TRST OFF; FREQUENCY 25E6 HZ; " IDCODES "FREQUENCY 1E5 HZ; FREQUENCY;"
                            " TRST ABSENT; SDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6F);\n"},
+    // SVF's path to the state the TAP is in: one TCK in Run-Test/Idle; from
+    // Pause-DR round through Update-DR and Capture-DR, which updates the
+    // scan under way and captures afresh.
+    {"state_to_the_state_it_is_in",
+     "STATE IDLE; STATE IDLE; RUNTEST 3 TCK; STATE IDLE;\n" SCRATCH_IR
+     "ENDDR DRPAUSE; SDR 112 TDI (5); STATE DRPAUSE; STATE DRPAUSE;\n"
+     "ENDDR IDLE; SDR 112 TDI (6) TDO (5); STATE RESET; STATE RESET;\n"},
+    // Scans from the pause state of their own kind go on with the same
+    // shift: one capture, one update, whatever the number of statements.
+    {"scans_resume_in_their_pause_state",
+     "ENDIR IRPAUSE; SIR 18 TDI (0) TDO (00411); ENDIR IDLE; SIR 18 TDI (04024) TDO (0);\n"
+     "ENDDR DRPAUSE; SDR 60 TDI (123456789ABCDEF); SDR 52 TDI (FEDCBA9876543);\n"
+     "ENDDR IDLE; SDR 112 TDI (0) TDO (FEDCBA9876543123456789ABCDEF);\n"},
+    {"runtest_time_at_a_frequency",
+     "FREQUENCY 1E6 HZ; RUNTEST 1E-4 SEC; RUNTEST 1.0000001E-4 SEC;\n"
+     "RUNTEST DRPAUSE 5E-5 SEC ENDSTATE IDLE; RUNTEST RESET 1E-3 SEC ENDSTATE IDLE;\n"
+     "FREQUENCY 3.3E6 HZ; RUNTEST IDLE 1E-5 SEC; FREQUENCY; RUNTEST 1E-4 SEC;\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Svf, Equivalent, ::testing::ValuesIn(equivalence_cases),
@@ -224,6 +241,80 @@ TEST_F(SvfRun, WrongTdoGivesVerificationFail) {
     const std::string masked =
         IDCODES "SDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6E) MASK (FFFFFFFFFFFFFFFFFFFFFFFE);\n";
     expect_equivalent(masked, default_chain(), "", true);
+}
+
+// The TDO of headers and trailers is compared like the scan's own: the fpga
+// alone, the flash (nearest TDO) in its header and the cpld in its trailer;
+// each IR captures 01, each BYPASS register 0.
+struct PadCompareCase {
+    const char* name;
+    const char* pads;
+    bool pass;
+};
+
+class PadCompare : public SvfRun, public ::testing::WithParamInterface<PadCompareCase> {};
+
+TEST_P(PadCompare, HeaderAndTrailerTdo) {
+    const std::string svf = std::string(GetParam().pads) +
+                            "SIR 6 TDI (09) TDO (01); SDR 32 TDI (0) TDO (2B3C4D5F);\n"
+                            "SIR 6 TDI (08); SDR 32 TDI (0) TDO (00C0FFEE);\n";
+    expect_equivalent(svf, default_chain(), "", GetParam().pass);
+}
+
+#define PADS_IR(hir_tdo) "HIR 4 TDI (F) " hir_tdo "; TIR 8 TDI (FF) TDO (01);\n"
+#define PADS_DR(tdr_tdo) "HDR 1 TDI (0) TDO (0); TDR 1 TDI (0) " tdr_tdo ";\n"
+
+const PadCompareCase pad_compare_cases[] = {
+    {"all_match", PADS_IR("TDO (1)") PADS_DR("TDO (0)"), true},
+    {"header_bit_wrong", PADS_IR("TDO (3)") PADS_DR("TDO (0)"), false},
+    {"header_bit_wrong_but_masked", PADS_IR("TDO (3) MASK (D)") PADS_DR("TDO (0)"), true},
+    {"trailer_bit_wrong", PADS_IR("TDO (1)") PADS_DR("TDO (1)"), false},
+    {"trailer_bit_wrong_mask_of_zeros", PADS_IR("TDO (1)") PADS_DR("TDO (1) MASK (0)"), true},
+    // TDO holds until the next statement of its kind, which gives none.
+    {"tdo_not_remembered", PADS_IR("TDO (3)") "HIR 4 TDI (F);\n" PADS_DR("TDO (1)") "TDR 1;\n",
+     true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, PadCompare, ::testing::ValuesIn(pad_compare_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A long shift written as many SDRs with ENDDR DRPAUSE between them, as
+// design tools write configuration data: the device sees one shift of the
+// whole length, with one capture and one update, and holds all of it.
+TEST_F(SvfRun, SdrsResumedFromPauseDrAreOneShift) {
+    const std::string chain = write("config.toml", R"([[device]]
+name = "fpga"
+ir_length = 6
+idcode = 0x2B3C4D5F
+[device.instructions]
+CONFIG = 0x05
+[device.registers]
+CONFIG = 60000
+)")
+                                  .string();
+    std::string error;
+    const auto config = zok::sim::parse_chain_file(chain, error);
+    ASSERT_TRUE(config) << error;
+    constexpr int pieces = 100;
+    constexpr int piece_digits = 150;  // 600 bits
+    std::string svf = "SIR 6 TDI (05);\nENDDR DRPAUSE;\n";
+    std::string whole;  // the register afterwards, most significant digit first
+    for (int p = 0; p < pieces; ++p) {
+        std::string value;
+        for (int d = 0; d < piece_digits; ++d)
+            value += "0123456789ABCDEF"[(p * 7 + d * 3) % 16];
+        if (p + 1 == pieces) svf += "ENDDR IDLE;\n";
+        svf += "SDR 600 TDI (" + value + ");\n";
+        whole = value + whole;
+    }
+    svf += "SDR 60000 TDI (0) TDO (" + whole + ");\n";
+    expect_equivalent(svf, config->devices, chain, true);
+    const SimRun run = compile_and_run(svf, chain);
+    std::vector<std::string> dr;
+    for (const std::string& line : run.scan_log) {
+        if (line.rfind("fpga DR ", 0) == 0) dr.push_back(line.substr(0, line.find(" in ")));
+    }
+    EXPECT_EQ(dr, (std::vector<std::string>{"fpga DR CONFIG 60000", "fpga DR CONFIG 60000"}));
 }
 
 // Two devices whose SCRATCH registers are the chain model's longest: the
@@ -312,46 +403,222 @@ const WaitCase wait_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Svf, Waits, ::testing::ValuesIn(wait_cases));
 
-// Real design-tool output for an 8-bit-IR device: the erase sequence passes;
-// the program-and-verify run gets as far as its first verify scan, which
-// fails because the simulated device has no programmable array.
-TEST_F(SvfRun, DesignToolFixtures) {
-    const fs::path fixtures = ZOK_SVF_FIXTURES;
-    if (!fs::exists(fixtures)) GTEST_SKIP() << "no " << fixtures;
-    const std::string chain = write("one.toml", R"([[device]]
+// The real design-tool files, each on a chain of its one device as the file
+// uses it (IR length, IDCODE) but without a programmable array: each
+// compiles, and the compiled file scans as the SVF says up to the first
+// check of device contents, which fails there as it does in the plain
+// reading, or passes where the file checks nothing else.
+struct FixtureCase {
+    const char* svf;
+    const char* chain;  // in chains/ beside the files; empty: cpld_chain
+    const char* device;
+    int failed_line;               // 0: the file passes
+    const char* failed_statement;  // how that line begins
+};
+
+constexpr const char* cpld_chain = R"([[device]]
 name = "cpld"
 ir_length = 8
 idcode = 0xF6D4F093
 [device.instructions]
 IDCODE = 0x01
-)")
-                                  .string();
+)";
+
+const FixtureCase fixture_cases[] = {
+    {"cpld-prep_erasecpld.svf", "", "cpld", 0, ""},
+    // The first read-back after programming, under "// Verification."
+    {"cpld-prep_hardware.svf", "", "cpld", 488, "SDR 1364 TDI (0fffffff"},
+    // The IDCODE check passes; the first read-back of the array fails.
+    {"atmisp-atf1508.svf", "atf1508.toml", "atf1508", 1930, "SDR 326 TDI (15ffa3eafe07f4c3"},
+    // The silicon ID check reads the array's ID words.
+    {"quartus20-epm240.svf", "epm240.toml", "epm240", 53,
+     "SDR 16 TDI (FFFF) TDO (8232) MASK (FFFF);"},
+};
+
+class Fixture : public SvfRun, public ::testing::WithParamInterface<FixtureCase> {
+  protected:
+    void SetUp() override {
+        SvfRun::SetUp();
+        if (!fs::exists(fixtures_)) GTEST_SKIP() << "no " << fixtures_;
+    }
+    std::string chain_text() const {
+        return *GetParam().chain == '\0' ? cpld_chain
+                                         : slurp(fixtures_ / "chains" / GetParam().chain);
+    }
+    // svf2zok on the fixture, with `args` before the input.
+    fs::path compile(const std::string& name, std::vector<std::string> args = {}) {
+        const fs::path out = dir_ / name;
+        args.push_back((fixtures_ / GetParam().svf).string());
+        args.insert(args.end(), {"-o", out.string()});
+        const ProcessResult r = run_process(SVF2ZOK_PATH, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return out;
+    }
+    const fs::path fixtures_ = ZOK_SVF_FIXTURES;
+};
+
+TEST_P(Fixture, CompilesAndScansAsTheSvfSays) {
+    const FixtureCase& c = GetParam();
+    const std::string chain = write("one.toml", chain_text()).string();
     std::string error;
     const auto config = zok::sim::parse_chain_file(chain, error);
     ASSERT_TRUE(config) << error;
-    expect_equivalent(slurp(fixtures / "cpld-prep_erasecpld.svf"), config->devices, chain, true);
-    const std::string program = slurp(fixtures / "cpld-prep_hardware.svf");
-    expect_equivalent(program, config->devices, chain, false);
-    const SimRun run = compile_and_run(program, chain);
-    ASSERT_FALSE(run.scan_log.empty());
-    // The last scan is the first SDR that compares TDO after programming.
-    EXPECT_EQ(run.scan_log.back().rfind("cpld DR BYPASS 1364 ", 0), 0u) << run.scan_log.back();
-    const std::size_t verify = program.find("// Verification.");
-    ASSERT_NE(verify, std::string::npos);
-    const std::size_t first_tdo = program.find("TDO", verify);
-    EXPECT_EQ(program.rfind("SDR 1364", first_tdo), program.find("SDR 1364", verify));
+    const std::string svf = slurp(fixtures_ / c.svf);
+    const svf_reference::Outcome expected = svf_reference::run(svf, config->devices);
+    EXPECT_EQ(expected.pass, c.failed_line == 0);
+    EXPECT_EQ(expected.failed_line, c.failed_line);
+    if (c.failed_line != 0) {
+        const std::vector<std::string> lines = lines_of(svf);
+        ASSERT_GE(lines.size(), static_cast<std::size_t>(c.failed_line));
+        EXPECT_EQ(lines[static_cast<std::size_t>(c.failed_line - 1)].rfind(c.failed_statement, 0),
+                  0u)
+            << lines[static_cast<std::size_t>(c.failed_line - 1)].substr(0, 80);
+    }
+    const SimRun actual = run(compile("one.zok"), chain);
+    expect_same_log(actual.scan_log, expected.scan_log);
+    EXPECT_EQ(actual.pass(), expected.pass) << actual.process.out;
 }
+
+// A scan log record read back: "NAME IR 8 in 0x.. out 0x.." or
+// "NAME DR REGISTER 32 in 0x.. out 0x..", bits first shifted first.
+struct Record {
+    std::string what;  // "NAME IR" or "NAME DR REGISTER"
+    std::string register_name;
+    std::size_t count = 0;
+    zok::sim::Bits in, out;
+};
+
+zok::sim::Bits hex_to_bits(const std::string& hex, std::size_t count) {
+    zok::sim::Bits bits(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = hex[hex.size() - 1 - i / 4];
+        const int digit = c <= '9' ? c - '0' : c - 'A' + 10;
+        bits[i] = ((digit >> (i % 4)) & 1) != 0;
+    }
+    return bits;
+}
+
+Record parse_record(const std::string& line) {
+    std::istringstream words(line);
+    std::string name, kind, in_word, in_hex, out_word, out_hex;
+    Record r;
+    words >> name >> kind;
+    if (kind == "DR") words >> r.register_name;
+    words >> r.count >> in_word >> in_hex >> out_word >> out_hex;
+    r.what = name + " " + kind + (kind == "DR" ? " " + r.register_name : "");
+    r.in = hex_to_bits(in_hex.substr(2), r.count);
+    r.out = hex_to_bits(out_hex.substr(2), r.count);
+    return r;
+}
+
+// The same file aimed at the fixture's device in the middle of a chain of
+// three: the devices before and after it hold BYPASS, whose instructions
+// are the only opcodes of theirs that select BYPASS. Every bit of a scan
+// passes through every device, so the device's records are longer by the
+// BYPASS bits; what it keeps must be what it keeps alone: the same scans in
+// the same order, the file's bits last into it (where they stay) and its
+// own captured register first out of it.
+TEST_P(Fixture, OneDeviceOfAChainOfThree) {
+    const FixtureCase& c = GetParam();
+    const std::string one = write("one.toml", chain_text()).string();
+    const std::string three = write("three.toml", std::string(R"([[device]]
+name = "before"
+ir_length = 3
+idcode = 0x11111111
+[device.instructions]
+IDCODE = 0
+USERCODE = 1
+R2 = 2
+R3 = 3
+R4 = 4
+R5 = 5
+R6 = 6
+[device.registers]
+R2 = 2
+R3 = 3
+R4 = 4
+R5 = 5
+R6 = 6
+)") + chain_text() + R"([[device]]
+name = "after"
+ir_length = 2
+idcode = 0x22222223
+[device.instructions]
+IDCODE = 0
+USERCODE = 1
+SCRATCH = 2
+[device.registers]
+SCRATCH = 8
+)")
+                                  .string();
+    std::string error;
+    const auto config = zok::sim::parse_chain_file(one, error);
+    ASSERT_TRUE(config) << error;
+    const zok::sim::DeviceConfig& target = config->devices.at(0);
+    const SimRun alone = run(compile("one.zok"), one);
+    const fs::path by_name = compile("name.zok", {"--chain", three, "--device", c.device});
+    const fs::path by_position = compile("position.zok", {"--chain", three, "--device", "1"});
+    EXPECT_EQ(slurp(by_name), slurp(by_position));
+    const SimRun in_chain = run(by_name, three);
+    EXPECT_EQ(in_chain.pass(), alone.pass()) << in_chain.process.out;
+
+    const std::string device = std::string(c.device) + " ";
+    std::vector<std::string> own;
+    for (const std::string& line : in_chain.scan_log) {
+        if (line.rfind(device, 0) == 0 || line.rfind("idle ", 0) == 0) {
+            own.push_back(line);
+        } else if (line.find(" DR ") != std::string::npos) {
+            ASSERT_NE(line.find(" DR BYPASS "), std::string::npos) << line.substr(0, 80);
+        }
+    }
+    ASSERT_EQ(own.size(), alone.scan_log.size());
+    for (std::size_t i = 0; i < own.size(); ++i) {
+        SCOPED_TRACE("scan log line " + std::to_string(i + 1) + " of the device");
+        if (alone.scan_log[i].rfind("idle ", 0) == 0) {
+            EXPECT_EQ(own[i], alone.scan_log[i]);
+            continue;
+        }
+        const Record mine = parse_record(own[i]);
+        const Record want = parse_record(alone.scan_log[i]);
+        ASSERT_EQ(mine.what, want.what);
+        const bool ir = want.register_name.empty();
+        // A capture and update without a shift (a STATE path) shifts nothing
+        // for anyone.
+        const std::size_t bypass_bits = want.count == 0 ? 0 : (ir ? 3 + 2 : 2);
+        ASSERT_EQ(mine.count, want.count + bypass_bits);
+        EXPECT_TRUE(std::equal(want.in.begin(), want.in.end(),
+                               mine.in.end() - static_cast<long>(want.count)))
+            << own[i].substr(0, 80);
+        std::size_t length = ir ? target.ir_length : 32;
+        if (want.register_name == "BYPASS") length = 1;
+        if (const auto reg = target.registers.find(want.register_name);
+            reg != target.registers.end())
+            length = reg->second;
+        length = std::min(length, want.count);
+        EXPECT_TRUE(std::equal(want.out.begin(), want.out.begin() + static_cast<long>(length),
+                               mine.out.begin()))
+            << own[i].substr(0, 80);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Svf, Fixture, ::testing::ValuesIn(fixture_cases),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.svf;
+                             name.resize(name.size() - 4);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // The command line: a program file on success; on an error the message
 // names file, line and column, the exit code is 1 and no file is left.
 TEST_F(SvfRun, CommandLine) {
     const fs::path good =
-        write("good.svf", "STATE IDLE;\n" IDCODES "RUNTEST 1E-3 SEC MAXIMUM 1 SEC;\n");
+        write("good.svf", "STATE IDLE;\n" IDCODES "RUNTEST 10 TCK 1E-3 SEC MAXIMUM 1 SEC;\n");
     const fs::path out = dir_ / "good.zok";
     ProcessResult r = run_process(SVF2ZOK_PATH, {good.string(), "-o", out.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, good.string() +
-                         ":3:18: warning: RUNTEST MAXIMUM is ignored: the player waits "
+                         ":3:25: warning: RUNTEST MAXIMUM is ignored: the player waits "
                          "at least the minimum time\n");
     EXPECT_TRUE(run(out).pass());
 
@@ -388,5 +655,120 @@ TEST_F(SvfRun, CommandLine) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_NE(r.err.find("--no-such-option"), std::string::npos) << r.err;
 }
+
+// Faults of the file or of --chain and --device: every error of the file
+// with its place (up to 20, then a count), no output file, exit code 1; a
+// chain or device that cannot be used exits 2 as a usage error does.
+struct CommandLineError {
+    const char* name;
+    std::vector<std::string> options;  // before the input; CHAIN is the chain file
+    const char* svf;
+    int exit_code;
+    std::vector<std::string> messages;  // parts of the lines of standard error, in order
+};
+
+class CommandLineErrors : public SvfRun, public ::testing::WithParamInterface<CommandLineError> {};
+
+TEST_P(CommandLineErrors, NoOutput) {
+    const CommandLineError& c = GetParam();
+    const std::string chain =
+        write("chain.toml", std::string(zok::sim::default_chain_text())).string();
+    write("twins.toml",
+          "[[device]]\nname = \"same\"\nir_length = 4\n"
+          "[[device]]\nname = \"same\"\nir_length = 4\n");
+    const fs::path in = write("in.svf", c.svf);
+    const fs::path out = dir_ / "in.zok";
+    std::vector<std::string> args;
+    for (const std::string& option : c.options)
+        args.push_back(option == "CHAIN"   ? chain
+                       : option == "TWINS" ? (dir_ / "twins.toml").string()
+                                           : option);
+    args.insert(args.end(), {in.string(), "-o", out.string()});
+    const ProcessResult r = run_process(SVF2ZOK_PATH, args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    const std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), c.messages.size()) << r.err;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find(c.messages[i]), std::string::npos) << lines[i];
+    EXPECT_FALSE(fs::exists(out));
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".in.zok", 0), std::string::npos)
+            << "temporary file left: " << entry.path();
+    }
+}
+
+const CommandLineError command_line_errors[] = {
+    {"every_error_in_file_order",
+     {},
+     "STATE IDLE;\nSIR 8 TDI (1FF);\nSTATE IDEL;\nSDR 8 TDI (0G) TDO (1);\nPIOMAP (IN A);\n"
+     "RUNTEST 1E-3 SEC;\nSDR 8 TDI (01);\nSDR 4 TDO (1);\n",
+     1,
+     {"in.svf:2:11: error: SIR: TDI has bits set beyond the 8 bits",
+      "in.svf:3:7: error: STATE: 'IDEL' is no TAP state",
+      "in.svf:4:13: error: not a hexadecimal digit in a data value: 'G'",
+      "in.svf:5:1: error: PIOMAP is refused", "in.svf:6:9: warning: RUNTEST with a time",
+      "in.svf:8:1: error: SDR: TDI must be given: the last SDR had 8 bits, not 4"}},
+    {"twenty_errors_then_a_count",
+     {},
+     "SXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\n"
+     "SXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\nSXR;\n",
+     1,
+     {"in.svf:1:1: error: unknown SVF command 'SXR'",
+      "in.svf:2:1:",
+      "in.svf:3:1:",
+      "in.svf:4:1:",
+      "in.svf:5:1:",
+      "in.svf:6:1:",
+      "in.svf:7:1:",
+      "in.svf:8:1:",
+      "in.svf:9:1:",
+      "in.svf:10:1:",
+      "in.svf:11:1:",
+      "in.svf:12:1:",
+      "in.svf:13:1:",
+      "in.svf:14:1:",
+      "in.svf:15:1:",
+      "in.svf:16:1:",
+      "in.svf:17:1:",
+      "in.svf:18:1:",
+      "in.svf:19:1:",
+      "in.svf:20:1:",
+      "in.svf: error: 5 more errors not listed (25 in all)"}},
+    {"sir_longer_than_the_device_ir",
+     {"--chain", "CHAIN", "--device", "fpga"},
+     "SIR 6 TDI (09);\nSIR 8 TDI (01);\n",
+     1,
+     {"in.svf:2:5: error: SIR of 8 bits is longer than the instruction register of 'fpga' (6 "
+      "bits)"}},
+    {"no_such_device",
+     {"--chain", "CHAIN", "--device", "fgpa"},
+     "SIR 6 TDI (09);\n",
+     2,
+     {"--device: no device 'fgpa' in the chain (0 cpld, 1 fpga, 2 flash)"}},
+    {"position_beyond_the_chain",
+     {"--chain", "CHAIN", "--device", "3"},
+     "SIR 6 TDI (09);\n",
+     2,
+     {"--device: position 3 is beyond the chain of 3 devices (0 cpld, 1 fpga, 2 flash)"}},
+    {"name_of_two_devices",
+     {"--chain", "TWINS", "--device", "same"},
+     "SIR 4 TDI (1);\n",
+     2,
+     {"--device: 'same' names 2 devices of the chain; give the position instead (0 same, 1 "
+      "same)"}},
+    {"chain_file_unusable",
+     {"--chain", "no-such.toml", "--device", "0"},
+     "SIR 4 TDI (1);\n",
+     2,
+     {"--chain: no-such.toml: cannot open"}},
+    {"device_without_chain",
+     {"--device", "0"},
+     "SIR 4 TDI (1);\n",
+     2,
+     {"--device requires --chain", "--help"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, CommandLineErrors, ::testing::ValuesIn(command_line_errors),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

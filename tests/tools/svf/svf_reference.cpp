@@ -32,7 +32,8 @@ S state_of(const std::string& name) {
     return it->second;
 }
 
-// SVF's own paths between the stable states.
+// SVF's own paths between the stable states, as ENDIR, ENDDR and RUNTEST
+// take them: none to the state the TAP is in, except for a reset.
 std::string default_path(S from, S to) {
     if (from == to) return to == S::TestLogicReset ? "11111" : "";
     static const std::map<std::pair<S, S>, std::string> paths = {
@@ -46,15 +47,18 @@ std::string default_path(S from, S to) {
     return paths.at({from, to});
 }
 
-// From a stable state into Shift-xR, through Capture-xR.
+// From a stable state into Shift-xR, through Capture-xR; a scan that starts
+// in the pause state of its own kind resumes through Exit2-xR.
 std::string to_shift(S from, bool ir) {
     switch (from) {
         case S::TestLogicReset:
             return ir ? "01100" : "0100";
         case S::RunTestIdle:
             return ir ? "1100" : "100";
+        case S::PauseIr:
+            return ir ? "10" : "11100";
         default:
-            return ir ? "111100" : "11100";
+            return ir ? "111100" : "10";
     }
 }
 
@@ -75,7 +79,50 @@ std::string from_exit1(S to, bool ir) {
 struct Remembered {
     std::size_t length = static_cast<std::size_t>(-1);
     Bits tdi, mask;
+    Bits tdo;  // HIR TIR HDR TDR: the last statement's TDO, empty for none
 };
+
+// An SVF number such as 50021E-6 or 1.00E+05, as digits times a power of ten.
+struct Exact {
+    std::uint64_t digits = 0;
+    int exponent = 0;
+};
+
+Exact exact(const std::string& text) {
+    Exact x;
+    bool fraction = false;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+            continue;
+        }
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) break;
+        if (x.digits > UINT64_MAX / 10) throw std::runtime_error("number too long: " + text);
+        x.digits = x.digits * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (fraction) --x.exponent;
+    }
+    if (i < text.size() && (text[i] == 'E' || text[i] == 'e'))
+        x.exponent += std::stoi(text.substr(i + 1));
+    return x;
+}
+
+// ceil(a * b) for the TCK count of a RUNTEST time at a FREQUENCY.
+std::uint64_t ceil_product(const Exact& a, const Exact& b) {
+    std::uint64_t m = 0;
+    if (__builtin_mul_overflow(a.digits, b.digits, &m)) throw std::runtime_error("product too big");
+    int e = a.exponent + b.exponent;
+    for (; e > 0; --e) {
+        if (__builtin_mul_overflow(m, std::uint64_t{10}, &m))
+            throw std::runtime_error("product too big");
+    }
+    std::uint64_t divisor = 1;
+    for (; e < 0; ++e) {
+        if (divisor > UINT64_MAX / 10) return m == 0 ? 0 : 1;
+        divisor *= 10;
+    }
+    return m / divisor + (m % divisor != 0 ? 1 : 0);
+}
 
 Bits hex_bits(const std::string& hex, std::size_t length) {
     Bits bits(length, false);
@@ -104,6 +151,10 @@ class Player {
         if (cmd == "ENDDR") end_dr_ = state_of(w.at(1));
         if (cmd == "RUNTEST") return runtest(w);
         if (cmd == "STATE") return state(w);
+        if (cmd == "FREQUENCY") {
+            frequency_.reset();
+            if (w.size() > 1) frequency_ = exact(w[1]);
+        }
         if (cmd == "ENDIR" || cmd == "ENDDR" || cmd == "FREQUENCY" || cmd == "TRST") return;
         throw std::runtime_error("reference player: no " + cmd);
     }
@@ -148,15 +199,24 @@ class Player {
         const std::size_t length = std::stoul(w.at(1));
         Remembered& r = w[0] == "HIR" ? hir_ : w[0] == "TIR" ? tir_ : w[0] == "HDR" ? hdr_ : tdr_;
         auto ops = operands(w);
-        if (r.length != length) r = Remembered{length, Bits(length, true), {}};
+        if (r.length != length) r = Remembered{length, Bits(length, true), Bits(length, true), {}};
         if (ops.count("TDI")) r.tdi = hex_bits(ops["TDI"], length);
+        if (ops.count("MASK")) r.mask = hex_bits(ops["MASK"], length);
+        r.tdo = ops.count("TDO") ? hex_bits(ops["TDO"], length) : Bits{};
+    }
+
+    // A header's or trailer's TDO against the bits that came out for it.
+    void check(const Remembered& pad, const Bits& out, std::size_t at) {
+        for (std::size_t i = 0; i < pad.tdo.size(); ++i) {
+            if (pad.mask[i] && out[at + i] != pad.tdo[i]) pass_ = false;
+        }
     }
 
     void scan(const std::vector<std::string>& w, bool ir) {
         const std::size_t length = std::stoul(w.at(1));
         Remembered& r = ir ? sir_ : sdr_;
         auto ops = operands(w);
-        if (r.length != length) r = Remembered{length, {}, Bits(length, true)};
+        if (r.length != length) r = Remembered{length, {}, Bits(length, true), {}};
         if (ops.count("TDI")) r.tdi = hex_bits(ops["TDI"], length);
         if (ops.count("MASK")) r.mask = hex_bits(ops["MASK"], length);
         if (r.tdi.size() != length) throw std::runtime_error("no TDI");
@@ -179,6 +239,8 @@ class Player {
                 if (r.mask[i] && out[data_at + i] != expected[i]) pass_ = false;
             }
         }
+        check(head, out, 0);
+        check(tail, out, data_at + length);
     }
 
     void go(S target) { walk(default_path(at_, target)); }
@@ -198,7 +260,12 @@ class Player {
                 i += 2;
             }
         } else if (w.at(i) == "SEC") {
+            // TCK runs for the time at the FREQUENCY in force (none
+            // without one, and none in Test-Logic-Reset, which TMS low
+            // would leave).
             wait_ += amount;
+            if (frequency_ && run_ != S::TestLogicReset)
+                count = ceil_product(exact(w[i - 1]), *frequency_);
             ++i;
         } else {
             throw std::runtime_error("RUNTEST unit " + w[i]);
@@ -215,8 +282,22 @@ class Player {
         go(run_end_);
     }
 
+    // STATE with one state takes SVF's path to it, which to the state the
+    // TAP is in is still at least one TCK.
     void state(const std::vector<std::string>& w) {
-        if (w.size() == 2) return go(state_of(w[1]));
+        if (w.size() == 2 && state_of(w[1]) != at_) return go(state_of(w[1]));
+        if (w.size() == 2) {
+            switch (at_) {
+                case S::RunTestIdle:
+                    return walk("0");
+                case S::PauseDr:
+                    return walk("111010");
+                case S::PauseIr:
+                    return walk("1111010");
+                default:
+                    return walk("11111");
+            }
+        }
         for (std::size_t i = 1; i < w.size(); ++i) {
             const S next = state_of(w[i]);
             if (zok::sim::tap_next_state(at_, false) == next) {
@@ -236,15 +317,23 @@ class Player {
     Remembered sir_, sdr_, hir_, tir_, hdr_, tdr_;
     bool pass_ = true;
     double wait_ = 0;
+    std::optional<Exact> frequency_;
 };
 
-std::vector<std::vector<std::string>> statements(const std::string& svf) {
-    std::string text;
+struct Words {
+    int line = 0;  // where the statement begins
+    std::vector<std::string> words;
+};
+
+std::vector<Words> statements(const std::string& svf) {
+    std::vector<Words> result(1);
     std::istringstream lines(svf);
     std::string line;
-    while (std::getline(lines, line)) {
+    bool in_data = false;
+    for (int number = 1; std::getline(lines, line); ++number) {
         std::size_t cut = std::min(line.find('!'), line.find("//"));
         if (cut != std::string::npos) line.resize(cut);
+        std::string text;
         for (char c : line) {
             if (c == '(' || c == ')') {
                 text += ' ';
@@ -256,29 +345,28 @@ std::vector<std::vector<std::string>> statements(const std::string& svf) {
                 text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             }
         }
-        text += ' ';
-    }
-    std::vector<std::vector<std::string>> result(1);
-    std::istringstream words(text);
-    std::string word;
-    bool in_data = false;
-    while (words >> word) {
-        if (word == ";") {
-            result.emplace_back();
-        } else if (word == "(") {
-            in_data = true;
-            result.back().push_back(word);
-            result.back().emplace_back();
-        } else if (word == ")") {
-            in_data = false;
-            result.back().push_back(word);
-        } else if (in_data) {
-            result.back().back() += word;
-        } else {
-            result.back().push_back(word);
+        std::istringstream words(text);
+        std::string word;
+        while (words >> word) {
+            std::vector<std::string>& st = result.back().words;
+            if (st.empty()) result.back().line = number;
+            if (word == ";") {
+                result.emplace_back();
+            } else if (word == "(") {
+                in_data = true;
+                st.push_back(word);
+                st.emplace_back();
+            } else if (word == ")") {
+                in_data = false;
+                st.push_back(word);
+            } else if (in_data) {
+                st.back() += word;
+            } else {
+                st.push_back(word);
+            }
         }
     }
-    if (result.back().empty()) result.pop_back();
+    if (result.back().words.empty()) result.pop_back();
     return result;
 }
 
@@ -286,11 +374,17 @@ std::vector<std::vector<std::string>> statements(const std::string& svf) {
 
 Outcome run(const std::string& svf, const std::vector<zok::sim::DeviceConfig>& devices) {
     Player player(devices);
+    int failed_line = 0;
     for (const auto& st : statements(svf)) {
-        player.statement(st);
-        if (player.failed()) break;
+        player.statement(st.words);
+        if (player.failed()) {
+            failed_line = st.line;
+            break;
+        }
     }
-    return player.finish();
+    Outcome outcome = player.finish();
+    outcome.failed_line = failed_line;
+    return outcome;
 }
 
 }  // namespace svf_reference
