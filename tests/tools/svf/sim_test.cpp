@@ -56,6 +56,21 @@ class SvfRun : public ::testing::Test {
         return path;
     }
 
+    // A chain file in the test's folder, and its devices (none when the
+    // simulator's reader refuses it, which fails the test).
+    struct ChainFile {
+        std::string path;
+        std::vector<zok::sim::DeviceConfig> devices;
+    };
+    ChainFile chain_file(const std::string& name, const std::string& text) {
+        ChainFile chain{write(name, text).string(), {}};
+        std::string error;
+        const auto config = zok::sim::parse_chain_file(chain.path, error);
+        EXPECT_TRUE(config) << error;
+        if (config) chain.devices = config->devices;
+        return chain;
+    }
+
     struct SimRun {
         ProcessResult process;
         std::vector<std::string> scan_log;
@@ -282,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Svf, PadCompare, ::testing::ValuesIn(pad_compare_cases)
 // design tools write configuration data: the device sees one shift of the
 // whole length, with one capture and one update, and holds all of it.
 TEST_F(SvfRun, SdrsResumedFromPauseDrAreOneShift) {
-    const std::string chain = write("config.toml", R"([[device]]
+    const ChainFile chain = chain_file("config.toml", R"([[device]]
 name = "fpga"
 ir_length = 6
 idcode = 0x2B3C4D5F
@@ -290,11 +305,8 @@ idcode = 0x2B3C4D5F
 CONFIG = 0x05
 [device.registers]
 CONFIG = 60000
-)")
-                                  .string();
-    std::string error;
-    const auto config = zok::sim::parse_chain_file(chain, error);
-    ASSERT_TRUE(config) << error;
+)");
+    ASSERT_FALSE(chain.devices.empty());
     constexpr int pieces = 100;
     constexpr int piece_digits = 150;  // 600 bits
     std::string svf = "SIR 6 TDI (05);\nENDDR DRPAUSE;\n";
@@ -308,8 +320,8 @@ CONFIG = 60000
         whole = value + whole;
     }
     svf += "SDR 60000 TDI (0) TDO (" + whole + ");\n";
-    expect_equivalent(svf, config->devices, chain, true);
-    const SimRun run = compile_and_run(svf, chain);
+    expect_equivalent(svf, chain.devices, chain.path, true);
+    const SimRun run = compile_and_run(svf, chain.path);
     std::vector<std::string> dr;
     for (const std::string& line : run.scan_log) {
         if (line.rfind("fpga DR ", 0) == 0) dr.push_back(line.substr(0, line.find(" in ")));
@@ -321,7 +333,7 @@ CONFIG = 60000
 // whole DR scan is 131070 bits, which the player's 16-bit lengths only
 // reach as cascaded pieces.
 TEST_F(SvfRun, ScansLongerThanTheLengthFieldAreOneScanForTheDevices) {
-    const std::string chain = write("long.toml", R"([[device]]
+    const ChainFile chain = chain_file("long.toml", R"([[device]]
 name = "a"
 ir_length = 4
 idcode = 0x11111111
@@ -339,11 +351,8 @@ IDCODE = 0x1
 SCRATCH = 0x2
 [device.registers]
 SCRATCH = 65535
-)")
-                                  .string();
-    std::string error;
-    const auto config = zok::sim::parse_chain_file(chain, error);
-    ASSERT_TRUE(config) << error;
+)");
+    ASSERT_FALSE(chain.devices.empty());
     // A value with a different nibble every 4 bits, so any bit out of place shows.
     std::string value, shifted;
     for (int i = 0; i < 131070 / 4 + 1; ++i)
@@ -355,13 +364,13 @@ SCRATCH = 65535
     const std::string svf = "SIR 8 TDI (22) TDO (11);\nSDR 131070 TDI (" + value + ");\n" +
                             "ENDDR DRPAUSE; SDR 131070 TDI (" + shifted + ") TDO (" + value +
                             ");\nENDDR IDLE; SDR 131070 TDI (0) TDO (" + shifted + ");\n";
-    expect_equivalent(svf, config->devices, chain);
+    expect_equivalent(svf, chain.devices, chain.path);
     const std::string wrong = "SIR 8 TDI (22);\nSDR 131070 TDI (" + value +
                               ");\nSDR 131070 TDI (0) TDO (" + shifted + ");\n";
     // A mismatch stops the player after the failing piece, not after the
     // whole scan as the reference does: only the verdict is the same.
-    EXPECT_FALSE(svf_reference::run(wrong, config->devices).pass);
-    const SimRun failed = compile_and_run(wrong, chain);
+    EXPECT_FALSE(svf_reference::run(wrong, chain.devices).pass);
+    const SimRun failed = compile_and_run(wrong, chain.path);
     EXPECT_NE(failed.process.out.find("Failed due to verification fail"), std::string::npos);
     svf2zok::Result result;
     svf2zok::compile_text(wrong, svf2zok::Options{}, &result);
@@ -459,12 +468,10 @@ class Fixture : public SvfRun, public ::testing::WithParamInterface<FixtureCase>
 
 TEST_P(Fixture, CompilesAndScansAsTheSvfSays) {
     const FixtureCase& c = GetParam();
-    const std::string chain = write("one.toml", chain_text()).string();
-    std::string error;
-    const auto config = zok::sim::parse_chain_file(chain, error);
-    ASSERT_TRUE(config) << error;
+    const ChainFile chain = chain_file("one.toml", chain_text());
+    ASSERT_FALSE(chain.devices.empty());
     const std::string svf = slurp(fixtures_ / c.svf);
-    const svf_reference::Outcome expected = svf_reference::run(svf, config->devices);
+    const svf_reference::Outcome expected = svf_reference::run(svf, chain.devices);
     EXPECT_EQ(expected.pass, c.failed_line == 0);
     EXPECT_EQ(expected.failed_line, c.failed_line);
     if (c.failed_line != 0) {
@@ -474,7 +481,7 @@ TEST_P(Fixture, CompilesAndScansAsTheSvfSays) {
                   0u)
             << lines[static_cast<std::size_t>(c.failed_line - 1)].substr(0, 80);
     }
-    const SimRun actual = run(compile("one.zok"), chain);
+    const SimRun actual = run(compile("one.zok"), chain.path);
     expect_same_log(actual.scan_log, expected.scan_log);
     EXPECT_EQ(actual.pass(), expected.pass) << actual.process.out;
 }
@@ -520,7 +527,8 @@ Record parse_record(const std::string& line) {
 // own captured register first out of it.
 TEST_P(Fixture, OneDeviceOfAChainOfThree) {
     const FixtureCase& c = GetParam();
-    const std::string one = write("one.toml", chain_text()).string();
+    const ChainFile one = chain_file("one.toml", chain_text());
+    ASSERT_FALSE(one.devices.empty());
     const std::string three = write("three.toml", std::string(R"([[device]]
 name = "before"
 ir_length = 3
@@ -551,11 +559,8 @@ SCRATCH = 2
 SCRATCH = 8
 )")
                                   .string();
-    std::string error;
-    const auto config = zok::sim::parse_chain_file(one, error);
-    ASSERT_TRUE(config) << error;
-    const zok::sim::DeviceConfig& target = config->devices.at(0);
-    const SimRun alone = run(compile("one.zok"), one);
+    const zok::sim::DeviceConfig& target = one.devices[0];
+    const SimRun alone = run(compile("one.zok"), one.path);
     const fs::path by_name = compile("name.zok", {"--chain", three, "--device", c.device});
     const fs::path by_position = compile("position.zok", {"--chain", three, "--device", "1"});
     EXPECT_EQ(slurp(by_name), slurp(by_position));
