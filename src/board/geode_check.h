@@ -1,9 +1,7 @@
-// The checks the hardware platform makes before it touches a port: the
-// primitives write to fixed I/O ports and MSRs of the board, which on any
-// other machine belong to something else.
+// The check the hardware platform makes of the processor before it touches
+// a port: the primitives write to fixed I/O ports and MSRs of the board,
+// which on any other machine belong to something else.
 #pragma once
-
-#include <cstdint>
 
 namespace zok {
 
@@ -13,15 +11,8 @@ struct CpuIdentity {
     unsigned model;   // base model of leaf 1
 };
 
-// The identity of the processor this runs on.
-CpuIdentity read_cpu_identity();
-
 // Null when the identity is an AMD Geode LX (AuthenticAMD, family 5,
 // model 10), else the reason to refuse.
 const char* geode_refusal(const CpuIdentity& cpu);
-
-// Opens the MSR device for reading and writing; -1 with *reason set when it
-// cannot be had.
-int open_msr_device(const char* path, const char** reason);
 
 }  // namespace zok

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/machine.h"
+
 namespace zok::test {
 namespace {
 
