@@ -23,7 +23,7 @@ cmake --build "$work" -j 2 >"$work/build.log" || { cat "$work/build.log"; exit 1
 
 built=$(ninja -C "$work" -t targets all |
     sed -nE 's/^(.*): (CXX_EXECUTABLE_LINKER|CXX_STATIC_LIBRARY_LINKER)__.*/\1/p' | sort | tr '\n' ' ')
-expected="src/libzok_platform_linux.a src/libzok_player.a src/zok "
+expected="src/libzok_machine_linux.a src/libzok_platform_linux.a src/libzok_player.a src/zok "
 if [ "$built" != "$expected" ]; then
     echo "the player alone builds: $built"
     echo "expected:                $expected"
