@@ -4,6 +4,9 @@
 #   ./run.sh test   install what is missing, build and run every test, also under
 #                   AddressSanitizer and UndefinedBehaviorSanitizer, and as the
 #                   board's static 32-bit build
+#   ./run.sh board  install what is missing, build the board's zok and pack it with
+#                   its man page and docs/board.md: build/geode/zok-VERSION-geode-lx.tar.gz
+#                   and its SHA-256 sum
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -64,8 +67,14 @@ case "${1:-}" in
             rm -rf "$work"
         done
         ;;
+    board)
+        install_missing "${packages[@]}" "${board_packages[@]}"
+        build geode --target zok_board_tarball
+        (cd build/geode && sha256sum -c zok-*-geode-lx.tar.gz.sha256)
+        ls -l build/geode/zok-*-geode-lx.tar.gz*
+        ;;
     *)
-        echo "usage: $0 demo|test" >&2
+        echo "usage: $0 demo|test|board" >&2
         exit 2
         ;;
 esac
