@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/process_temp_dir.h"
+
 namespace zok::bench {
 
 namespace {
@@ -15,7 +17,9 @@ constexpr std::size_t HEADER = 3 + 8;  // marker, integrity word, tag
 }  // namespace
 
 std::string write_program_file(const std::string& name, const Bytes& bytes) {
-    const std::string path = "/tmp/" + name;
+    const char* dir = test::process_temp_dir();
+    if (dir == nullptr) return "";
+    const std::string path = std::string(dir) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return "";
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();

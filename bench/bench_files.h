@@ -1,4 +1,5 @@
-// Program files for the benchmarks, built byte by byte and written to /tmp.
+// Program files for the benchmarks, built byte by byte and written to the
+// process's temporary folder (removed when the process ends).
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,8 @@ namespace zok::bench {
 
 using test::Bytes;
 
-// Writes the bytes to /tmp/NAME and returns the path; empty on failure.
+// Writes the bytes to NAME in the process's temporary folder and returns
+// the path; empty on failure.
 std::string write_program_file(const std::string& name, const Bytes& bytes);
 
 // A sealed program file of exactly `total` bytes (at least 13) whose body is

@@ -166,7 +166,6 @@ const StopCase kStopCases[] = {
 };
 
 TEST(HardwarePlatformDeathTest, FailedMsrAccessStopsTheRunWithNoFurtherPortWrite) {
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     const TempDir dir;
     const std::string file = dir / "board.zok";
     {

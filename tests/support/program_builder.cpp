@@ -1,50 +1,23 @@
 #include "support/program_builder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "core/byte_source.h"
 #include "interp/dispatcher.h"
+#include "support/process_temp_dir.h"
 
 namespace zok::test {
 
-namespace {
-
-// The folder's path lives in a plain array: the exit handler that removes
-// the folder may run after static objects are destroyed.
-char process_dir[4096];
-
-void remove_process_dir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(process_dir, ignored);
-}
-
-}  // namespace
-
 const char* temp_dir() {
-    if (process_dir[0] == '\0') {
-        std::error_code error;
-        const std::string pattern =
-            (std::filesystem::temp_directory_path(error) / "zok-tests-XXXXXX").string();
-        if (pattern.size() < sizeof process_dir) {
-            std::memcpy(process_dir, pattern.c_str(), pattern.size() + 1);
-            if (::mkdtemp(process_dir) != nullptr) {
-                std::atexit(remove_process_dir);
-            } else {
-                process_dir[0] = '\0';
-            }
-        }
-        if (process_dir[0] == '\0') {
-            ADD_FAILURE() << "cannot make a temporary folder from " << pattern;
-            return "/nonexistent";
-        }
+    const char* dir = process_temp_dir();
+    if (dir == nullptr) {
+        ADD_FAILURE() << "cannot make a temporary folder";
+        return "/nonexistent";
     }
-    return process_dir;
+    return dir;
 }
 
 std::string write_temp(const Bytes& bytes, const std::string& name) {
