@@ -62,6 +62,7 @@ class OpenOcd : public ::testing::Test {
         return commands;
     }
     std::string stop_and_read_scan_log() {
+        EXPECT_TRUE(wait_for_earlier_clients(server_, 10s));
         const ProcessResult r = stop_sim_server(server_, SIGTERM);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         return read_text(scan_log_);

@@ -136,6 +136,13 @@ ProcessResult stop_sim_server(SimServer& server, int signal) {
     return r;
 }
 
+bool wait_for_earlier_clients(const SimServer& server, std::chrono::milliseconds timeout) {
+    BitbangClient client(server.address);
+    if (!client.connected()) return false;
+    client.send_all("R");
+    return client.read(1, timeout).size() == 1;
+}
+
 std::string find_on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path != nullptr ? path : "");

@@ -62,6 +62,11 @@ struct SimServer {
 SimServer start_sim_server(const std::vector<std::string>& args);
 // SIGTERM or SIGINT, and the server's exit.
 ProcessResult stop_sim_server(SimServer& server, int signal);
+// Returns true once the server is done with the clients before: it serves
+// one at a time, so a new client's TDO read is answered only then. A stop
+// signal ends the server at once, input not yet read included, so a test
+// that compares a scan log waits for this before it stops the server.
+bool wait_for_earlier_clients(const SimServer& server, std::chrono::milliseconds timeout);
 
 // The full path of `program` on PATH; "" when it is not there.
 std::string find_on_path(const std::string& program);

@@ -1,9 +1,11 @@
 // One SVF file, two players: OpenOCD through `zok-sim --serve`, and the
 // program file svf2zok compiles from it under zok-sim. Both pass, and both
-// leave the same values in the SCRATCH registers of the default chain.
+// leave the same values in the SCRATCH registers of the default chain; the
+// real design-tool files scan alike under both, scan for scan.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "sim/chain/chain.h"
 #include "sim/serve_harness.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace zok::test {
 namespace {
@@ -55,6 +58,7 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
     commands.push_back("shutdown");
     const ProcessResult played = run_openocd(openocd, server, commands, 20s);
     EXPECT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
     EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
 
     const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", program});
@@ -75,6 +79,89 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
               by_zok);
     std::filesystem::remove_all(dir);
 }
+
+// The design-tool files in ../shared/fixtures/svf, each on the chain of its
+// one device, without a programmable array. OpenOCD probes the chain at
+// init (one DR scan of the IDCODEs, one IR scan) and then plays the file;
+// where a check fails it has already queued the scans that follow, so its
+// log goes on. Up to zok's last record the two logs are the same, Run-Test/
+// Idle runs included: the same states, the same scans, the same TCKs.
+struct DesignToolFile {
+    const char* svf;
+    const char* chain;  // in chains/ beside the files; empty: cpld-prep.toml
+    bool pass;
+};
+
+class DesignToolFiles : public ::testing::TestWithParam<DesignToolFile> {};
+
+TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
+    const std::string openocd = find_on_path("openocd");
+    if (openocd.empty()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
+        GTEST_SKIP() << "openocd is not on PATH";
+    }
+    const std::filesystem::path fixtures = ZOK_SVF_FIXTURES;
+    if (!std::filesystem::exists(fixtures)) GTEST_SKIP() << "no " << fixtures;
+    const DesignToolFile& c = GetParam();
+    const std::string svf = (fixtures / c.svf).string();
+    const std::string chain_file =
+        *c.chain == '\0' ? ZOK_CPLD_PREP_CHAIN : (fixtures / "chains" / c.chain).string();
+    std::string error;
+    const auto chain = sim::parse_chain_file(chain_file, error);
+    ASSERT_TRUE(chain) << error;
+    const TempDir dir;
+
+    SimServer server = start_sim_server(
+        {"--chain", chain_file, "--scan-log", dir / "openocd-scan.log", "--serve", ":0"});
+    ASSERT_FALSE(server.port.empty());
+    std::vector<std::string> commands = openocd_taps(*chain);
+    commands.insert(commands.end(), {"init", "svf -quiet " + svf, "shutdown"});
+    // The time-only waits of a file are slept through.
+    const ProcessResult played = run_openocd(openocd, server, commands, 60s);
+    EXPECT_EQ(played.exit_code == 0, c.pass) << played.err;
+    EXPECT_NE(
+        played.err.find(c.pass ? "svf file programmed successfully" : "svf file programmed failed"),
+        std::string::npos)
+        << played.err;
+    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
+    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
+
+    const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", dir / "file.zok"});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+    const ProcessResult ran =
+        run_zok_sim({"--chain", chain_file, "--scan-log", dir / "zok-scan.log", dir / "file.zok"});
+    EXPECT_EQ(ran.exit_code == 0, c.pass) << ran.out << ran.err;
+
+    std::vector<std::string> by_openocd, by_zok;
+    std::istringstream openocd_lines(read_text(dir / "openocd-scan.log"));
+    std::istringstream zok_lines(read_text(dir / "zok-scan.log"));
+    for (std::string line; std::getline(openocd_lines, line);)
+        by_openocd.push_back(line);
+    for (std::string line; std::getline(zok_lines, line);)
+        by_zok.push_back(line);
+    const std::string& name = chain->devices.at(0).name;
+    ASSERT_GE(by_openocd.size(), 2 + by_zok.size());
+    EXPECT_EQ(by_openocd[0].rfind(name + " DR IDCODE ", 0), 0u) << by_openocd[0].substr(0, 60);
+    EXPECT_EQ(by_openocd[1].rfind(name + " IR ", 0), 0u) << by_openocd[1].substr(0, 60);
+    for (std::size_t i = 0; i < by_zok.size(); ++i) {
+        ASSERT_EQ(by_openocd[2 + i], by_zok[i]) << "scan log record " << i + 1 << " of zok's";
+    }
+}
+
+const DesignToolFile design_tool_files[] = {
+    {"cpld-prep_erasecpld.svf", "", true},
+    {"cpld-prep_hardware.svf", "", false},
+    {"atmisp-atf1508.svf", "atf1508.toml", false},
+    {"quartus20-epm240.svf", "epm240.toml", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, DesignToolFiles, ::testing::ValuesIn(design_tool_files),
+                         [](const auto& param_info) {
+                             std::string name = param_info.param.svf;
+                             name.resize(name.size() - 4);
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace zok::test

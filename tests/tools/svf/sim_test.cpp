@@ -419,19 +419,11 @@ INSTANTIATE_TEST_SUITE_P(Svf, Waits, ::testing::ValuesIn(wait_cases));
 // reading, or passes where the file checks nothing else.
 struct FixtureCase {
     const char* svf;
-    const char* chain;  // in chains/ beside the files; empty: cpld_chain
+    const char* chain;  // in chains/ beside the files; empty: cpld-prep.toml here
     const char* device;
     int failed_line;               // 0: the file passes
     const char* failed_statement;  // how that line begins
 };
-
-constexpr const char* cpld_chain = R"([[device]]
-name = "cpld"
-ir_length = 8
-idcode = 0xF6D4F093
-[device.instructions]
-IDCODE = 0x01
-)";
 
 const FixtureCase fixture_cases[] = {
     {"cpld-prep_erasecpld.svf", "", "cpld", 0, ""},
@@ -451,8 +443,8 @@ class Fixture : public SvfRun, public ::testing::WithParamInterface<FixtureCase>
         if (!fs::exists(fixtures_)) GTEST_SKIP() << "no " << fixtures_;
     }
     std::string chain_text() const {
-        return *GetParam().chain == '\0' ? cpld_chain
-                                         : slurp(fixtures_ / "chains" / GetParam().chain);
+        return slurp(*GetParam().chain == '\0' ? fs::path(ZOK_CPLD_PREP_CHAIN)
+                                               : fixtures_ / "chains" / GetParam().chain);
     }
     // svf2zok on the fixture, with `args` before the input.
     fs::path compile(const std::string& name, std::vector<std::string> args = {}) {
