@@ -375,12 +375,7 @@ class Lister {
                 std::string what;
                 if (portion.site < sites.size()) {
                     const EscapeSite& site = sites[portion.site];
-                    what = site.operand != nullptr
-                               ? upper(operand_name(site.operand->code)) + " of " +
-                                     upper(opcode_info(site.op->code)->name) + " at " +
-                                     hex(site.op->offset)
-                               : upper(opcode_info(site.op->code)->name) + " pattern at " +
-                                     hex(site.op->offset);
+                    what = site_label(site);
                     if (site.prefix != 0)
                         what += ", after its first " + std::to_string(site.prefix) +
                                 (site.prefix == 1 ? " byte" : " bytes");

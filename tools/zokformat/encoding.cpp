@@ -159,14 +159,9 @@ Encoded encode_smallest(std::span<const std::uint8_t> data, bool avoid_escape_by
 namespace {
 
 std::uint32_t read_count(ByteReader& in) {
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < max_number_width; ++i) {
-        const std::uint8_t byte = in.next();
-        value |= static_cast<std::uint64_t>(byte & 0x7Fu) << (7 * i);
-        if ((byte & 0x80u) == 0) return static_cast<std::uint32_t>(value);
-    }
-    in.bad_number();
-    return static_cast<std::uint32_t>(value);
+    const DecodedNumber count = read_number([&] { return int{in.next()}; });
+    if (count.status == NumberStatus::too_long) in.bad_number();
+    return count.number.value();
 }
 
 class BitReader {
@@ -195,15 +190,18 @@ class BitReader {
 
 }  // namespace
 
-DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes) {
-    DecodedData result;
+void decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes,
+                 DecodedData& result) {
+    result.data.clear();
+    result.choice = {};
+    result.escaped = false;
     bool run_counting = false;
     std::uint8_t run_byte = 0xFF;
     if (compressed) {
         const std::uint8_t code = in.next();
         if (escapes && code == FILE_ESCAPE) {
             result.escaped = true;
-            return result;
+            return;
         }
         switch (code) {
             case ENC_PLAIN:
@@ -224,13 +222,13 @@ DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool esc
                 result.data.reserve(n);
                 for (std::size_t i = 0; i < n; ++i)
                     result.data.push_back(bits.bit() ? bits.byte() : result.choice.param);
-                return result;
+                return;
             }
             default: {
                 result.choice = {Encoding::nibble, code};
-                Bytes pattern;
+                std::array<std::uint8_t, 128> pattern{};
                 for (unsigned k = 0; k < code; k += 2)
-                    pattern.push_back(in.next());
+                    pattern[k / 2] = in.next();
                 result.data.assign(n, 0);
                 const std::size_t covered = 2 * n / code * code;
                 for (std::size_t j = 0; j < covered; ++j) {
@@ -238,7 +236,7 @@ DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool esc
                     std::uint8_t& byte = result.data[j / 2];
                     byte = static_cast<std::uint8_t>(j % 2 == 0 ? byte | (nib << 4) : byte | nib);
                 }
-                return result;
+                return;
             }
         }
     }
@@ -253,12 +251,17 @@ DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool esc
         const std::uint8_t byte = in.next();
         if (escapes && !compressed && byte == FILE_ESCAPE) {
             result.escaped = true;
-            return result;
+            return;
         }
         result.data.push_back(byte);
         // A count that reaches past the operand's end is cut there.
         if (run_counting && byte == run_byte) pending = static_cast<std::uint16_t>(read_count(in));
     }
+}
+
+DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes) {
+    DecodedData result;
+    decode_data(in, n, compressed, escapes, result);
     return result;
 }
 

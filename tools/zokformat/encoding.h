@@ -88,6 +88,8 @@ struct DecodedData {
 // block and is read with a second call, escapes off, for n minus the bytes
 // already read.
 DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes);
+// The same into `out`, whose buffer is reused.
+void decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes, DecodedData& out);
 
 struct SpanDecoded {
     DecodedData decoded;

@@ -30,25 +30,8 @@ void append_number(Bytes& out, const Number& n) {
 }
 
 DecodedNumber decode_number(std::span<const std::uint8_t> bytes) {
-    DecodedNumber result;
-    std::uint64_t raw = 0;
-    for (unsigned i = 0; i < max_number_width; ++i) {
-        if (i >= bytes.size()) {
-            result.size = bytes.size();
-            result.status = NumberStatus::truncated;
-            return result;
-        }
-        const std::uint8_t byte = bytes[i];
-        raw |= static_cast<std::uint64_t>(byte & 0x7Fu) << (7 * i);
-        if ((byte & 0x80u) == 0) {
-            result.number = Number{raw, i + 1};
-            result.size = i + 1;
-            return result;
-        }
-    }
-    result.size = max_number_width;
-    result.status = NumberStatus::too_long;
-    return result;
+    std::size_t pos = 0;
+    return read_number([&] { return pos < bytes.size() ? int{bytes[pos++]} : -1; });
 }
 
 }  // namespace zok::format

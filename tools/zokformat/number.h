@@ -44,10 +44,35 @@ enum class NumberStatus {
 };
 
 struct DecodedNumber {
-    Number number;
+    Number number;         // too_long: the bits of the five bytes read
     std::size_t size = 0;  // bytes consumed (for too_long: the five read)
     NumberStatus status = NumberStatus::ok;
 };
+
+// Reads one number from next(), which gives the next byte or -1 at the end.
+template <typename Next>
+DecodedNumber read_number(Next&& next) {
+    DecodedNumber result;
+    std::uint64_t raw = 0;
+    for (unsigned i = 0; i < max_number_width; ++i) {
+        const int byte = next();
+        if (byte < 0) {
+            result.size = i;
+            result.status = NumberStatus::truncated;
+            return result;
+        }
+        raw |= static_cast<std::uint64_t>(static_cast<unsigned>(byte) & 0x7Fu) << (7 * i);
+        if ((static_cast<unsigned>(byte) & 0x80u) == 0) {
+            result.number = Number{raw, i + 1};
+            result.size = i + 1;
+            return result;
+        }
+    }
+    result.number = Number{raw, max_number_width};
+    result.size = max_number_width;
+    result.status = NumberStatus::too_long;
+    return result;
+}
 
 DecodedNumber decode_number(std::span<const std::uint8_t> bytes);
 

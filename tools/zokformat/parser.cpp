@@ -1,73 +1,138 @@
 #include "zokformat/parser.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <string>
 
 #include "core/opcodes.h"
-#include "zokformat/crc.h"
 #include "zokformat/table.h"
 
 namespace zok::format {
 
 namespace {
 
-// A file can hold tiny operands that decode to 8 KiB each; past this much
-// decoded data in all the tool stops rather than exhaust memory.
-constexpr std::size_t decoded_limit = std::size_t{256} << 20;
+constexpr std::size_t trailing_piece = std::size_t{1} << 16;
 
 struct Failure {
     std::size_t offset;
     std::string reason;
 };
 
+// What is being read, for messages; the text is made only when one is.
+struct Reading {
+    enum Kind : std::uint8_t {
+        opcode,        // where an opcode is expected
+        operands,      // the operands of NAME
+        text,          // the NAME text
+        pairs,         // the DIFFPAIRS pairs
+        operand_byte,  // the NAME operand byte
+        pattern,       // the NAME pattern
+        operand_list,  // the operand list of NAME
+        operand,       // the TDI of NAME at OFFSET
+        portion,       // the FILE_ESCAPE data of pass P for the TDI of NAME at OFFSET
+    };
+    Kind kind = opcode;
+    std::uint8_t code = 0;
+    std::uint8_t operand_code = 0;
+    std::size_t op_offset = 0;
+    std::size_t pass = 0;
+    const EscapeSite* site = nullptr;
+};
+
+std::string opcode_name(std::uint8_t code) {
+    const OpcodeInfo* info = opcode_info(code);
+    return info != nullptr ? upper(info->name) : hex(code, 2);
+}
+
+std::string describe(const Reading& r) {
+    switch (r.kind) {
+        case Reading::opcode:
+            return "where an opcode is expected";
+        case Reading::operands:
+            return "the operands of " + opcode_name(r.code);
+        case Reading::text:
+            return "the " + opcode_name(r.code) + " text";
+        case Reading::pairs:
+            return "the DIFFPAIRS pairs";
+        case Reading::operand_byte:
+            return "the " + opcode_name(r.code) + " operand byte";
+        case Reading::pattern:
+            return "the " + opcode_name(r.code) + " pattern";
+        case Reading::operand_list:
+            return "the operand list of " + opcode_name(r.code);
+        case Reading::operand:
+            return "the " + upper(operand_name(r.operand_code)) + " of " + opcode_name(r.code) +
+                   " at " + hex(r.op_offset);
+        case Reading::portion:
+            return "the FILE_ESCAPE data of pass " + std::to_string(r.pass) + " for the " +
+                   site_label(*r.site);
+    }
+    return {};
+}
+
 // One byte source of the player: the file, a repeat body or a try-loop body.
 // Reading past its end can never lead to a valid file (every later byte is
 // the end value 0xFF), so it fails at once, at the end offset.
-class Source : public ByteReader {
+class Source final : public ByteReader {
   public:
-    Source(std::span<const std::uint8_t> file, std::size_t first, std::size_t last,
-           std::string name)
-        : pos(first), end(last), file_(file), name_(std::move(name)) {}
+    Source(ByteInput& in, const char* name) : in_(in), name_(name) {}
+
+    std::size_t pos() const { return in_.offset(); }
+    const char* name() const { return name_; }
 
     std::uint8_t next() override {
-        if (pos >= end) throw Failure{end, ends()};
-        return file_[pos++];
+        const int byte = in_.get();
+        if (byte < 0) throw Failure{in_.offset(), ends()};
+        if (capture_ != nullptr) capture_->push_back(static_cast<std::uint8_t>(byte));
+        return static_cast<std::uint8_t>(byte);
     }
     void bad_number() override {
-        throw Failure{pos - 1, "a run count in " + context + " has a fifth byte with bit 7 set"};
+        throw Failure{pos() - 1,
+                      "a run count in " + describe(reading) + " has a fifth byte with bit 7 set"};
     }
     Number number() {
-        const DecodedNumber d = decode_number(file_.subspan(pos, end - pos));
-        if (d.status == NumberStatus::truncated) throw Failure{end, ends()};
+        const std::size_t start = pos();
+        const DecodedNumber d = read_number([this] { return in_.get(); });
+        if (d.status == NumberStatus::truncated) throw Failure{in_.offset(), ends()};
         if (d.status == NumberStatus::too_long)
-            throw Failure{pos + 4, context + ": a number has a fifth byte with bit 7 set"};
-        pos += d.size;
+            throw Failure{start + 4,
+                          describe(reading) + ": a number has a fifth byte with bit 7 set"};
         return d.number;
     }
-    Bytes since(std::size_t from) const {
-        return Bytes(file_.begin() + static_cast<std::ptrdiff_t>(from),
-                     file_.begin() + static_cast<std::ptrdiff_t>(pos));
+    // Up to n bytes into out; the end is a failure.
+    void bytes(std::size_t n, Bytes& out) {
+        if (in_.read(n, out) < n) throw Failure{in_.offset(), ends()};
     }
-    const std::string& name() const { return name_; }
+    ByteInput& input() { return in_; }
+
     // "the file ends inside the PRINT text", "... ends where an opcode is expected"
     std::string ends() const {
-        return name_ + (context.rfind("where", 0) == 0 ? " ends " : " ends inside ") + context;
+        return std::string(name_) + (reading.kind == Reading::opcode ? " ends " : " ends inside ") +
+               describe(reading);
     }
 
-    std::size_t pos;
-    std::size_t end;
-    std::string context;
+    Reading reading;
+    Bytes* capture_ = nullptr;  // every byte read is appended here too
 
   private:
-    std::span<const std::uint8_t> file_;
-    std::string name_;
+    ByteInput& in_;
+    const char* name_;
 };
 
-struct EscapeSite {
-    std::size_t bytes;   // n of the operand
-    std::size_t prefix;  // bytes read before the escape
-    bool compressed;     // the rest begins with an encoding byte
-    std::string label;
+// The stored bytes of one operand, as decode_data reads them.
+class Capture {
+  public:
+    Capture(Source& src, Bytes& into) : src_(src) {
+        into.clear();
+        src_.capture_ = &into;
+    }
+    ~Capture() { src_.capture_ = nullptr; }
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+  private:
+    Source& src_;
 };
 
 struct Context {
@@ -77,32 +142,81 @@ struct Context {
     bool in_tryloop = false;
 };
 
+void reset(DataField& field) {
+    field.data.clear();
+    field.stored.clear();
+    field.choice = {};
+    field.escaped = false;
+}
+
+void reset(Op& op) {
+    op.offset = 0;
+    op.code = 0;
+    op.byte = 0;
+    op.numbers.clear();
+    op.text.clear();
+    reset(op.pattern);
+    op.terminator = ENDDATA;
+    op.body_offset = op.body_size = 0;
+    op.complete = true;
+}
+
 class Parser {
   public:
-    explicit Parser(std::span<const std::uint8_t> file) : file_(file) {}
+    Parser(ParseHandler& handler, ParseSummary& summary) : handler_(&handler), summary_(summary) {}
 
-    void parse_ops(Source& src, const Context& ctx, std::vector<Op>& out,
-                   std::vector<EscapeSite>* sites) {
+    void parse_ops(Source& src, const Context& ctx, int depth, std::vector<EscapeSite>* sites) {
+        Level& lv = level(depth);
+        Op& op = lv.op;
         for (;;) {
-            Op op;
-            op.offset = src.pos;
+            reset(op);
+            op.offset = src.pos();
+            lv.begun = lv.body_ended = false;
             bool ends = false;
             try {
-                ends = parse_op(src, ctx, op, sites);
+                ends = parse_op(src, ctx, lv, depth, sites);
             } catch (const Failure&) {
                 op.complete = false;
-                out.push_back(std::move(op));
+                summary_.incomplete.push_back(op.offset);
+                const bool construct = op.code == REPEAT || op.code == TRYLOOP;
+                if (construct && !lv.begun && !op.numbers.empty()) {
+                    handler_->body_begin(op, depth);
+                    lv.begun = true;
+                }
+                if (!lv.begun) handler_->op(op, depth);
+                if (construct && lv.begun && !lv.body_ended) handler_->body_end(op, depth);
                 throw;
             }
-            out.push_back(std::move(op));
+            if (!lv.begun) handler_->op(op, depth);
             if (ends) return;
         }
     }
 
   private:
+    // What one depth of the body needs while it is read, kept from one
+    // opcode to the next so that their buffers are reused.
+    struct Level {
+        Op op;
+        ScanOperand operand;
+        Portion portion;
+        Bytes body;
+        std::vector<EscapeSite> sites;
+        bool begun = false;       // scan_begin or body_begin went out
+        bool body_ended = false;  // body_end went out
+    };
+
+    Level& level(int depth) {
+        const auto at = static_cast<std::size_t>(depth);
+        while (levels_.size() <= at)
+            levels_.push_back(std::make_unique<Level>());
+        return *levels_[at];
+    }
+
     // Reads one opcode and its operands; true for ENDFILE and ENDBLOCK.
-    bool parse_op(Source& src, const Context& ctx, Op& op, std::vector<EscapeSite>* sites) {
-        src.context = "where an opcode is expected";
+    bool parse_op(Source& src, const Context& ctx, Level& lv, int depth,
+                  std::vector<EscapeSite>* sites) {
+        Op& op = lv.op;
+        src.reading = {};
         op.code = src.next();
         if ((op.code & 0x80u) != 0)
             throw Failure{op.offset, "byte " + hex(op.code, 2) + " has bit 7 set: no opcode"};
@@ -113,16 +227,15 @@ class Parser {
                                          (what.empty() ? "" : " (" + std::string(what) + ")") +
                                          " is no opcode"};
         }
-        const std::string name = upper(info->name);
-        src.context = "the operands of " + name;
+        src.reading = {Reading::operands, op.code};
         switch (info->operands) {
             case Operands::none:
                 return op.code == ENDFILE || op.code == ENDBLOCK;
             case Operands::tap_state: {
-                const std::size_t at = src.pos;
+                const std::size_t at = src.pos();
                 op.byte = src.next();
                 if (op.byte >= tap_state_count)
-                    throw Failure{at, name + " operand " + std::to_string(op.byte) +
+                    throw Failure{at, opcode_name(op.code) + " operand " + std::to_string(op.byte) +
                                           " is none of the TAP states 0 to 6"};
                 return false;
             }
@@ -134,14 +247,14 @@ class Parser {
                 op.numbers.push_back(src.number());
                 return false;
             case Operands::pattern:
-                parse_pattern(src, ctx, op, name, sites);
+                parse_pattern(src, ctx, op, sites);
                 return false;
             case Operands::scan:
-                parse_scan(src, ctx, op, name, sites);
+                parse_scan(src, ctx, lv, depth, sites);
                 return false;
             case Operands::blocksize: {
                 if (ctx.in_repeat) throw Failure{op.offset, "BLOCKSIZE while a repeat block runs"};
-                const std::size_t at = src.pos;
+                const std::size_t at = src.pos();
                 op.byte = src.next();
                 if (op.byte != BLOCKSIZE_SUBCODE)
                     throw Failure{at, "BLOCKSIZE sub-code " + hex(op.byte, 2) + " is not 0x60"};
@@ -150,26 +263,19 @@ class Parser {
                 return false;
             }
             case Operands::repeat:
-                parse_repeat(src, ctx, op);
+                parse_repeat(src, ctx, lv, depth);
                 return false;
-            case Operands::text: {
+            case Operands::text:
                 op.numbers.push_back(src.number());
-                const std::size_t count = op.numbers[0].low16();
-                src.context = "the " + name + " text";
-                if (src.end - src.pos < count) {
-                    op.text = slice(src.pos, src.end);
-                    throw Failure{src.end, src.ends()};
-                }
-                src.pos += count;
-                op.text = src.since(src.pos - count);
+                src.reading.kind = Reading::text;
+                src.bytes(op.numbers[0].low16(), op.text);
                 return false;
-            }
             case Operands::tryloop:
-                parse_tryloop(src, ctx, op);
+                parse_tryloop(src, ctx, lv, depth);
                 return false;
             case Operands::pairs: {
                 op.numbers.push_back(src.number());
-                src.context = "the DIFFPAIRS pairs";
+                src.reading.kind = Reading::pairs;
                 for (std::size_t i = 0; i < 2u * op.numbers[0].low16(); ++i)
                     op.numbers.push_back(src.number());
                 return false;
@@ -178,70 +284,131 @@ class Parser {
         return false;
     }
 
-    DataField read_field(Source& src, const Context& ctx, std::size_t n, bool compressed,
-                         const std::string& label, std::vector<EscapeSite>* sites) {
-        DataField field;
-        const std::size_t start = src.pos;
-        const bool escapes = ctx.under != nullptr;
-        DecodedData d = decode_data(src, n, compressed, escapes);
-        count_decoded(start, d.data.size());
-        field.data = std::move(d.data);
-        field.choice = d.choice;
-        field.escaped = d.escaped;
-        field.stored = src.since(start);
-        if (field.escaped && sites != nullptr)
-            sites->push_back({n, field.data.size(), compressed, label});
-        return field;
+    void read_field(Source& src, std::size_t n, bool compressed, bool escapes, DataField& field) {
+        {
+            Capture capture(src, field.stored);
+            decoded_.data.swap(field.data);
+            decode_data(src, n, compressed, escapes, decoded_);
+            field.data.swap(decoded_.data);
+        }
+        field.choice = decoded_.choice;
+        field.escaped = decoded_.escaped;
     }
 
-    void parse_pattern(Source& src, const Context& ctx, Op& op, const std::string& name,
-                       std::vector<EscapeSite>* sites) {
+    void parse_pattern(Source& src, const Context& ctx, Op& op, std::vector<EscapeSite>* sites) {
         op.numbers.push_back(src.number());
         const std::uint16_t bits = op.numbers[0].low16();
         if (bits == 0) return;
-        src.context = "the " + name + " operand byte";
+        src.reading.kind = Reading::operand_byte;
         op.byte = src.next();
-        src.context = "the " + name + " pattern";
+        src.reading.kind = Reading::pattern;
         // Header and trailer patterns are plain bytes also in a COMPRESSED body.
-        op.pattern = read_field(src, ctx, data_bytes(bits), false,
-                                name + " pattern at " + hex(op.offset), sites);
-        const std::size_t at = src.pos;
+        const std::size_t n = data_bytes(bits);
+        read_field(src, n, false, ctx.under != nullptr, op.pattern);
+        if (op.pattern.escaped && sites != nullptr)
+            sites->push_back({n, op.pattern.data.size(), false, op.code, op.offset, 0});
+        const std::size_t at = src.pos();
         op.terminator = src.next();
         if (op.terminator != ENDDATA)
-            throw Failure{
-                at, name + " pattern ends with " + hex(op.terminator, 2) + ", not ENDDATA (0x70)"};
+            throw Failure{at, opcode_name(op.code) + " pattern ends with " + hex(op.terminator, 2) +
+                                  ", not ENDDATA (0x70)"};
     }
 
-    void parse_scan(Source& src, const Context& ctx, Op& op, const std::string& name,
+    void parse_scan(Source& src, const Context& ctx, Level& lv, int depth,
                     std::vector<EscapeSite>* sites) {
+        Op& op = lv.op;
         op.numbers.push_back(src.number());
         const std::size_t n = data_bytes(op.numbers[0].low16());
+        handler_->scan_begin(op, depth);
+        lv.begun = true;
+        ScanOperand& operand = lv.operand;
         for (;;) {
-            ScanOperand operand;
-            operand.offset = src.pos;
-            src.context = "the operand list of " + name;
+            reset(operand.field);
+            operand.offset = src.pos();
+            src.reading = {Reading::operand_list, op.code};
             operand.code = src.next();
-            if (operand.code == ENDDATA) {
-                op.operands.push_back(std::move(operand));
-                return;
-            }
-            if (operand.code == TDO_REUSE) {
-                op.operands.push_back(std::move(operand));
+            if (operand.code == ENDDATA || operand.code == TDO_REUSE) {
+                handler_->scan_operand(operand, depth);
+                if (operand.code == ENDDATA) return;
                 continue;
             }
             if (!operand_has_data(operand.code))
                 throw Failure{operand.offset,
-                              "byte " + hex(operand.code, 2) + " in the operand list of " + name +
+                              "byte " + hex(operand.code, 2) + " in the operand list of " +
+                                  opcode_name(op.code) +
                                   " is none of TDI TDO MASK TDO_REUSE RMASK ENDDATA"};
-            const std::string label =
-                upper(operand_name(operand.code)) + " of " + name + " at " + hex(op.offset);
-            src.context = "the " + label;
-            operand.field = read_field(src, ctx, n, ctx.compressed, label, sites);
-            op.operands.push_back(std::move(operand));
+            src.reading = {Reading::operand, op.code, operand.code, op.offset};
+            read_field(src, n, ctx.compressed, ctx.under != nullptr, operand.field);
+            if (operand.field.escaped && sites != nullptr)
+                sites->push_back({n, operand.field.data.size(), ctx.compressed, op.code, op.offset,
+                                  operand.code});
+            handler_->scan_operand(operand, depth);
         }
     }
 
-    void parse_repeat(Source& src, const Context& ctx, Op& op) {
+    // A body of `size` bytes from src into lv.body; body_begin goes out
+    // once it is there.
+    void take_body(Source& src, Level& lv, int depth, std::size_t size, const char* what) {
+        Op& op = lv.op;
+        op.body_offset = src.pos();
+        op.body_size = size;
+        lv.body.clear();
+        if (src.input().read(size, lv.body) < size)
+            throw Failure{src.pos(), std::string(src.name()) + " ends inside " + what};
+        handler_->body_begin(op, depth);
+        lv.begun = true;
+    }
+
+    // Parses a body, handing its opcodes out at depth + 1, then the bytes
+    // after its end.
+    void parse_body(Level& lv, const char* name, const Context& inner, int depth,
+                    std::vector<EscapeSite>* sites) {
+        ByteInput in(lv.body, lv.op.body_offset);
+        Source body(in, name);
+        parse_ops(body, inner, depth + 1, sites);
+        const std::size_t rest = body.pos() - lv.op.body_offset;
+        handler_->body_rest(lv.op, std::span<const std::uint8_t>(lv.body).subspan(rest), body.pos(),
+                            depth);
+    }
+
+    // For a body that never runs: true when it is valid opcodes. Nothing is
+    // handed out and the parser's state is as before.
+    bool parses_alone(Level& lv, const char* name, const Context& inner, int depth,
+                      std::string* reason) {
+        ParseHandler quiet;
+        ParseHandler* const saved = handler_;
+        const std::optional<std::uint16_t> block_size = block_size_;
+        const std::size_t incomplete = summary_.incomplete.size();
+        std::vector<EscapeSite> sites;
+        bool ok = true;
+        handler_ = &quiet;
+        try {
+            ByteInput in(lv.body, lv.op.body_offset);
+            Source body(in, name);
+            parse_ops(body, inner, depth + 1, &sites);
+        } catch (const Failure& failure) {
+            ok = false;
+            *reason = failure.reason;
+        }
+        handler_ = saved;
+        block_size_ = block_size;
+        summary_.incomplete.resize(incomplete);
+        return ok;
+    }
+
+    void keep_raw(Level& lv, const std::string& reason, int depth) {
+        handler_->body_raw(lv.op, lv.body, reason, depth);
+        handler_->body_end(lv.op, depth);
+        lv.body_ended = true;
+    }
+
+    void end_body(Level& lv, int depth) {
+        handler_->body_end(lv.op, depth);
+        lv.body_ended = true;
+    }
+
+    void parse_repeat(Source& src, const Context& ctx, Level& lv, int depth) {
+        Op& op = lv.op;
         if (ctx.in_repeat) throw Failure{op.offset, "REPEAT while a repeat block runs"};
         if (!block_size_)
             throw Failure{op.offset, "REPEAT with no BLOCKSIZE before it: no repeat body size"};
@@ -249,176 +416,177 @@ class Parser {
         const std::size_t size = *block_size_;
         const std::uint16_t passes = op.numbers[0].low16();
         if (size == 0) throw Failure{op.offset, "the repeat body is empty (BLOCKSIZE 0)"};
-        op.body_offset = src.pos;
-        if (src.end - src.pos < size) {
-            src.context = "the repeat body";
-            throw Failure{src.end, src.name() + " ends inside the repeat body"};
-        }
-        Source body(file_, src.pos, src.pos + size, "the repeat body");
-        src.pos += size;
-        const std::size_t last = body.end - 1;
-        const bool ends_with_endblock = file_[last] == ENDBLOCK;
+        take_body(src, lv, depth, size, "the repeat body");
+        const std::size_t last = op.body_offset + size - 1;
+        const bool ends_with_endblock = lv.body.back() == ENDBLOCK;
         Context inner = ctx;
         inner.under = &src;
         inner.in_repeat = true;
-        std::vector<EscapeSite> sites;
+        std::string reason;
+        if (passes == 0 && ends_with_endblock &&
+            !parses_alone(lv, "the repeat body", inner, depth, &reason)) {
+            keep_raw(lv, reason, depth);
+            return;
+        }
+        std::vector<EscapeSite>& sites = lv.sites;
+        sites.clear();
         try {
-            parse_body(body, inner, op, &sites);
-        } catch (Failure& failure) {
-            if (passes == 0 && ends_with_endblock) {
-                keep_raw(op, body, failure);
-                return;
-            }
+            parse_body(lv, "the repeat body", inner, depth, &sites);
+        } catch (const Failure& failure) {
+            end_body(lv, depth);
             // The player tests the last byte before it runs a pass.
             if (!ends_with_endblock && failure.offset >= last) throw not_endblock(last);
             throw;
         }
+        end_body(lv, depth);
         if (!ends_with_endblock) throw not_endblock(last);
         if (sites.empty()) return;
+        Portion& portion = lv.portion;
         for (std::uint16_t p = 0; p < passes; ++p) {
-            op.passes.emplace_back();
+            handler_->pass_begin(op, std::size_t{p} + 1, depth);
             for (std::size_t s = 0; s < sites.size(); ++s) {
                 const EscapeSite& site = sites[s];
-                Portion portion;
-                portion.offset = src.pos;
+                reset(portion.field);
+                portion.offset = src.pos();
                 portion.site = s;
-                src.context = "the FILE_ESCAPE data of pass " + std::to_string(p + 1) +
-                              " for the " + site.label;
-                portion.field = read_field(src, Context{}, site.bytes - site.prefix,
-                                           site.compressed, {}, nullptr);
-                op.passes.back().portions.push_back(std::move(portion));
+                src.reading = {Reading::portion};
+                src.reading.pass = std::size_t{p} + 1;
+                src.reading.site = &site;
+                read_field(src, site.bytes - site.prefix, site.compressed, false, portion.field);
+                handler_->portion(portion, site, depth);
             }
         }
     }
 
-    void parse_tryloop(Source& src, const Context& ctx, Op& op) {
+    void parse_tryloop(Source& src, const Context& ctx, Level& lv, int depth) {
+        Op& op = lv.op;
         if (ctx.in_tryloop) throw Failure{op.offset, "TRYLOOP while a try-loop runs"};
-        src.context = "the operands of TRYLOOP";
         op.numbers.push_back(src.number());
         op.numbers.push_back(src.number());
         const std::uint16_t tries = op.numbers[0].low16();
-        const std::size_t size = op.numbers[1].low16();
-        op.body_offset = src.pos;
-        if (src.end - src.pos < size) {
-            src.context = "the try-loop body";
-            throw Failure{src.end, src.name() + " ends inside the try-loop body"};
-        }
-        Source body(file_, src.pos, src.pos + size, "the try-loop body");
-        src.pos += size;
+        take_body(src, lv, depth, op.numbers[1].low16(), "the try-loop body");
         // FILE_ESCAPE is not recognised in a try-loop body, also inside a
         // repeat body: the player reads the try-loop buffer there.
         Context inner = ctx;
         inner.under = nullptr;
         inner.in_tryloop = true;
         const std::optional<std::uint16_t> block_size = block_size_;
-        try {
-            parse_body(body, inner, op, nullptr);
-        } catch (Failure& failure) {
-            if (tries != 0) throw;
-            keep_raw(op, body, failure);
+        std::string reason;
+        if (tries == 0 && !parses_alone(lv, "the try-loop body", inner, depth, &reason)) {
+            keep_raw(lv, reason, depth);
+            return;
         }
+        try {
+            parse_body(lv, "the try-loop body", inner, depth, nullptr);
+        } catch (const Failure&) {
+            end_body(lv, depth);
+            throw;
+        }
+        end_body(lv, depth);
         // A body that never runs sets no repeat body size.
         if (tries == 0) block_size_ = block_size;
-    }
-
-    void parse_body(Source& body, const Context& ctx, Op& op, std::vector<EscapeSite>* sites) {
-        parse_ops(body, ctx, op.body, sites);
-        op.body_rest = slice(body.pos, body.end);
-    }
-
-    Bytes slice(std::size_t from, std::size_t to) const {
-        return Bytes(file_.begin() + static_cast<std::ptrdiff_t>(from),
-                     file_.begin() + static_cast<std::ptrdiff_t>(to));
-    }
-
-    // A body that never runs is not read by the player; one that is not
-    // valid opcodes is kept as bytes.
-    void keep_raw(Op& op, const Source& body, const Failure& failure) {
-        op.body.clear();
-        op.body_raw = true;
-        op.body_raw_reason = failure.reason;
-        op.body_rest = slice(op.body_offset, body.end);
     }
 
     static Failure not_endblock(std::size_t last) {
         return Failure{last, "the repeat body does not end with ENDBLOCK (0x59)"};
     }
 
-    void count_decoded(std::size_t offset, std::size_t bytes) {
-        decoded_ += bytes;
-        if (decoded_ > decoded_limit)
-            throw Failure{offset, "more than 256 MiB of decoded scan data; the tools stop here"};
-    }
-
-    std::span<const std::uint8_t> file_;
+    ParseHandler* handler_;
+    ParseSummary& summary_;
+    std::vector<std::unique_ptr<Level>> levels_;
+    DecodedData decoded_;
     std::optional<std::uint16_t> block_size_;
-    std::size_t decoded_ = 0;
 };
+
+// The header: integrity marker and word, version tag, leading body byte.
+// False when it is not complete and valid; summary.error says why.
+bool parse_header(ByteInput& in, ParseSummary& s) {
+    Header& header = s.header;
+    const int first = in.get();
+    header.marker = first == INTEGRITY_MARKER;
+    header.has_tag = header.has_leading = false;
+    auto fail = [&](std::size_t offset, std::string reason) {
+        s.error = ParseError{offset, std::move(reason)};
+        return false;
+    };
+    int pending = first;  // without the marker the first byte belongs to the tag
+    if (header.marker) {
+        const int high = in.get();
+        const int low = high < 0 ? -1 : in.get();
+        if (low < 0) return fail(in.offset(), "the file ends inside the integrity word");
+        header.word = static_cast<std::uint16_t>(high << 8 | low);
+        s.word_read = true;
+        pending = in.get();
+    }
+    const std::size_t tag_at = header.marker ? 3 : 0;
+    std::array<std::uint8_t, tag_size> tag{};
+    for (std::size_t i = 0; i < tag_size; ++i) {
+        const int byte = i == 0 ? pending : in.get();
+        if (byte < 0) return fail(in.offset(), "the file ends inside the version tag");
+        tag[i] = static_cast<std::uint8_t>(byte);
+        const std::string_view read(reinterpret_cast<const char*>(tag.data()), i + 1);
+        if (std::none_of(supported_tags.begin(), supported_tags.end(),
+                         [&](std::string_view known) { return known.substr(0, i + 1) == read; }))
+            return fail(tag_at + i,
+                        "the version tag is none of __ZOK2.0 __ZOK3.0 ____12.0 ____12.1");
+    }
+    header.tag = tag;
+    header.has_tag = s.tag_read = true;
+    const std::size_t at = tag_at + tag_size;
+    const int leading = in.get();
+    if (leading < 0) return fail(at, "the file ends before the leading body byte");
+    header.leading = static_cast<std::uint8_t>(leading);
+    if (header.leading != COMPRESSED && header.leading != UNCOMPRESSED)
+        return fail(at, "leading body byte " + hex(header.leading, 2) +
+                            " is neither COMPRESSED (0xF1) nor UNCOMPRESSED (0xF2)");
+    header.has_leading = s.leading_read = true;
+    return true;
+}
 
 }  // namespace
 
-ParseResult parse_program(std::span<const std::uint8_t> file) {
-    ParseResult result;
-    Header& header = result.program.header;
-    result.size = file.size();
-    std::size_t pos = 0;
-    header.marker = !file.empty() && file[0] == INTEGRITY_MARKER;
-    header.has_tag = header.has_leading = false;
-    if (header.marker) {
-        if (file.size() < 3) {
-            result.error = ParseError{file.size(), "the file ends inside the integrity word"};
-            return result;
-        }
-        header.word = static_cast<std::uint16_t>(file[1] << 8 | file[2]);
-        result.computed_word = integrity_word(file);
-        result.word_read = true;
-        pos = 3;
+bool ParseSummary::is_incomplete(std::size_t offset) const {
+    return std::find(incomplete.begin(), incomplete.end(), offset) != incomplete.end();
+}
+
+ParseSummary parse_stream(ByteInput& in, ParseHandler& handler) {
+    ParseSummary summary;
+    if (!parse_header(in, summary)) {
+        summary.size = in.offset();
+        return summary;
     }
-    for (std::size_t i = 0; i < tag_size; ++i) {
-        if (pos + i >= file.size()) {
-            result.error = ParseError{file.size(), "the file ends inside the version tag"};
-            return result;
-        }
-        bool any = false;
-        for (std::string_view tag : supported_tags)
-            any = any || std::string_view(reinterpret_cast<const char*>(&file[pos]), i + 1) ==
-                             tag.substr(0, i + 1);
-        if (!any) {
-            result.error = ParseError{pos + i,
-                                      "the version tag is none of __ZOK2.0 __ZOK3.0 ____12.0 "
-                                      "____12.1"};
-            return result;
-        }
-    }
-    std::copy(file.begin() + static_cast<std::ptrdiff_t>(pos),
-              file.begin() + static_cast<std::ptrdiff_t>(pos + tag_size), header.tag.begin());
-    header.has_tag = result.tag_read = true;
-    pos += tag_size;
-    if (pos >= file.size()) {
-        result.error = ParseError{pos, "the file ends before the leading body byte"};
-        return result;
-    }
-    header.leading = file[pos];
-    if (header.leading != COMPRESSED && header.leading != UNCOMPRESSED) {
-        result.error = ParseError{pos, "leading body byte " + hex(header.leading, 2) +
-                                           " is neither COMPRESSED (0xF1) nor UNCOMPRESSED (0xF2)"};
-        return result;
-    }
-    header.has_leading = result.leading_read = true;
-    ++pos;
-    Parser parser(file);
-    Source top(file, pos, file.size(), "the file");
+    Parser parser(handler, summary);
+    Source top(in, "the file");
     Context ctx;
-    ctx.compressed = header.leading == COMPRESSED;
+    ctx.compressed = summary.header.leading == COMPRESSED;
     try {
-        parser.parse_ops(top, ctx, result.program.body, nullptr);
+        parser.parse_ops(top, ctx, 0, nullptr);
     } catch (const Failure& failure) {
-        result.error = ParseError{failure.offset, failure.reason};
-        return result;
+        summary.error = ParseError{failure.offset, failure.reason};
+        summary.size = in.offset();
+        return summary;
     }
-    result.trailing_offset = top.pos;
-    result.program.trailing.assign(file.begin() + static_cast<std::ptrdiff_t>(top.pos), file.end());
-    return result;
+    summary.trailing_offset = in.offset();
+    Bytes piece;
+    for (;;) {
+        piece.clear();
+        const std::size_t at = in.offset();
+        if (in.read(trailing_piece, piece) == 0) break;
+        handler.trailing(piece, at);
+    }
+    summary.size = in.offset();
+    return summary;
+}
+
+Survey survey_program(ByteInput& in) {
+    in.keep_crc();
+    ParseHandler quiet;
+    Survey survey;
+    survey.summary = parse_stream(in, quiet);
+    in.skip_to_end();
+    survey.summary.size = in.offset();
+    if (survey.summary.word_read) survey.computed_word = in.crc();
+    return survey;
 }
 
 }  // namespace zok::format

@@ -5,6 +5,14 @@
 
 namespace zok::format {
 
+std::string site_label(const EscapeSite& site) {
+    const OpcodeInfo* info = opcode_info(site.op_code);
+    std::string label = site.operand != 0 ? upper(operand_name(site.operand)) + " of " : "";
+    label.append(info != nullptr ? upper(info->name) : hex(site.op_code, 2));
+    label.append(site.operand != 0 ? " at " : " pattern at ").append(hex(site.op_offset));
+    return label;
+}
+
 std::vector<EscapeSite> escape_sites(const Op& repeat, bool compressed) {
     std::vector<EscapeSite> sites;
     if (repeat.body_raw) return sites;
@@ -13,11 +21,12 @@ std::vector<EscapeSite> escape_sites(const Op& repeat, bool compressed) {
         if (op.raw || info == nullptr || op.numbers.empty()) continue;
         const std::size_t n = data_bytes(op.numbers[0].low16());
         if (info->operands == Operands::pattern && op.pattern.escaped)
-            sites.push_back({&op, nullptr, n, op.pattern.data.size(), false});
+            sites.push_back({n, op.pattern.data.size(), false, op.code, op.offset, 0});
         if (info->operands != Operands::scan) continue;
         for (const ScanOperand& operand : op.operands)
             if (!operand.raw && operand.field.escaped)
-                sites.push_back({&op, &operand, n, operand.field.data.size(), compressed});
+                sites.push_back(
+                    {n, operand.field.data.size(), compressed, op.code, op.offset, operand.code});
     }
     return sites;
 }

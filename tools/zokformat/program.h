@@ -69,6 +69,7 @@ struct Op {
     // body_rest, with body_raw set.
     std::vector<Op> body;
     std::size_t body_offset = 0;
+    std::size_t body_size = 0;  // REPEAT: the BLOCKSIZE in force; TRYLOOP: its size's low 16 bits
     Bytes body_rest;
     bool body_raw = false;
     std::string body_raw_reason;
@@ -119,12 +120,16 @@ namespace zok::format {
 // An escaped operand of a repeat body: each pass reads the rest of it, the
 // bytes after the prefix, from the source under the block.
 struct EscapeSite {
-    const Op* op = nullptr;                // the scan or header/trailer definition
-    const ScanOperand* operand = nullptr;  // null for a header/trailer pattern
-    std::size_t bytes = 0;                 // n of the operand
-    std::size_t prefix = 0;                // bytes stored in the body before the escape
-    bool compressed = false;               // the rest begins with an encoding byte
+    std::size_t bytes = 0;      // n of the operand
+    std::size_t prefix = 0;     // bytes stored in the body before the escape
+    bool compressed = false;    // the rest begins with an encoding byte
+    std::uint8_t op_code = 0;   // the scan or header/trailer definition
+    std::size_t op_offset = 0;  // where that opcode is
+    std::uint8_t operand = 0;   // TDI TDO MASK RMASK; 0 for a header/trailer pattern
 };
+
+// "TDI of SDR at 0x0012", "HDR pattern at 0x0012"
+std::string site_label(const EscapeSite& site);
 
 // The escaped operands of a repeat body in the order every pass reads them.
 // Try-loop bodies inside it are skipped: the player does not recognise
