@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zok::format::ParseResult parsed = zok::format::parse_program(result.bytes);
     if (parsed.error) return 0;  // raw bytes may build a malformed file on purpose
     const zok::format::AsmResult again =
-        zok::format::assemble(zok::format::list_program(parsed, "fuzz.zok"));
+        zok::format::assemble(zok::format::list_program(result.bytes, "fuzz.zok"));
     if (again.error || again.bytes != result.bytes) __builtin_trap();
     return 0;
 }

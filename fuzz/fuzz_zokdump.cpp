@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
     const zok::format::ParseResult parsed = zok::format::parse_program(file);
-    const std::string listing = zok::format::list_program(parsed, "fuzz.zok");
+    const std::string listing = zok::format::list_program(file, "fuzz.zok");
     if (parsed.error) {
         (void)zok::format::describe_error(*parsed.error);
         return 0;

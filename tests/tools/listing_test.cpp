@@ -152,7 +152,7 @@ TEST(Listing, PinnedListingsStayByteForByte) {
     for (const Pinned& p : pinned) {
         const AsmResult file = assemble(p.source);
         ASSERT_FALSE(file.error) << p.name << ": " << file.error->message;
-        EXPECT_EQ(list_program(parse_program(file.bytes), p.name), p.listing) << p.name;
+        EXPECT_EQ(list_program(file.bytes, p.name), p.listing) << p.name;
     }
 }
 

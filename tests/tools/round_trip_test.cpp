@@ -25,7 +25,7 @@ namespace {
         return ::testing::AssertionFailure() << "malformed: " << describe_error(*parsed.error);
     if (write_program(parsed.program) != file)
         return ::testing::AssertionFailure() << "the writer does not give back the parsed bytes";
-    const std::string listing = list_program(parsed, "file");
+    const std::string listing = list_program(file, "file");
     const AsmResult again = assemble(listing);
     if (again.error)
         return ::testing::AssertionFailure()
@@ -117,7 +117,7 @@ TEST(Malformed, TruncatedAtEveryByte) {
             ASSERT_TRUE(r.error) << "cut at " << k << " of " << file.size();
             EXPECT_EQ(r.error->offset, k) << r.error->reason;
             EXPECT_FALSE(r.error->reason.empty());
-            const std::string listing = list_program(r, "cut");
+            const std::string listing = list_program(cut, "cut");
             EXPECT_NE(listing.find("# malformed at " + describe_error(*r.error)),
                       std::string::npos);
         }
@@ -149,7 +149,7 @@ TEST(Malformed, RandomAndDamagedFilesNeverBreakTheTools) {
                 file.push_back(static_cast<std::uint8_t>(below(4) == 0 ? below(256) : below(0x80)));
         }
         const ParseResult r = parse_program(file);
-        const std::string listing = list_program(r, "random");
+        const std::string listing = list_program(file, "random");
         if (r.error) {
             ++malformed;
             EXPECT_LE(r.error->offset, file.size());

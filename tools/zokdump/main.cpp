@@ -1,13 +1,10 @@
 // zokdump FILE.zok: the listing of a program file in zokasm's language.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 
 #include "zokdump/listing.h"
-#include "zokformat/parser.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -24,33 +21,42 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in || std::filesystem::is_directory(path)) {
-            std::fprintf(stderr, "zokdump: cannot open %s\n", path.c_str());
-            return 1;
-        }
-        const zok::format::Bytes file((std::istreambuf_iterator<char>(in)),
-                                      std::istreambuf_iterator<char>());
-        const zok::format::ParseResult parsed = zok::format::parse_program(file);
-        std::cout << zok::format::list_program(parsed, path);
-        std::cout.flush();
-        if (parsed.error) {
-            std::fprintf(stderr, "zokdump: %s: malformed at %s\n", path.c_str(),
-                         zok::format::describe_error(*parsed.error).c_str());
-            return 1;
-        }
-        if (parsed.program.header.marker && parsed.program.header.word != 0 &&
-            parsed.program.header.word != parsed.computed_word) {
-            std::fprintf(stderr,
-                         "zokdump: %s: integrity word 0x%04X stored, 0x%04X computed: the player "
-                         "refuses this file\n",
-                         path.c_str(), parsed.program.header.word, parsed.computed_word);
-            return 1;
-        }
-        return 0;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "zokdump: %s: %s\n", path.c_str(), e.what());
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    std::error_code ignored;
+    if (in == nullptr || std::filesystem::is_directory(path, ignored)) {
+        if (in != nullptr) std::fclose(in);
+        std::fprintf(stderr, "zokdump: cannot open %s\n", path.c_str());
         return 1;
     }
+    const zok::format::DumpOutcome outcome = zok::format::dump_program(in, path, stdout);
+    std::fclose(in);
+    if (std::fflush(stdout) != 0 && outcome.write_errno == 0) {
+        std::fprintf(stderr, "zokdump: cannot write the listing: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (outcome.write_errno != 0) {
+        std::fprintf(stderr, "zokdump: cannot write the listing: %s\n",
+                     std::strerror(outcome.write_errno));
+        return 1;
+    }
+    if (outcome.read_errno != 0) {
+        std::fprintf(stderr, "zokdump: cannot read %s%s: %s\n", path.c_str(),
+                     outcome.spool_failed ? " into a temporary file" : "",
+                     std::strerror(outcome.read_errno));
+        return 1;
+    }
+    const zok::format::ParseSummary& parsed = outcome.summary;
+    if (parsed.error) {
+        std::fprintf(stderr, "zokdump: %s: malformed at %s\n", path.c_str(),
+                     zok::format::describe_error(*parsed.error).c_str());
+        return 1;
+    }
+    if (outcome.integrity_mismatch()) {
+        std::fprintf(stderr,
+                     "zokdump: %s: integrity word 0x%04X stored, 0x%04X computed: the player "
+                     "refuses this file\n",
+                     path.c_str(), parsed.header.word, outcome.computed_word);
+        return 1;
+    }
+    return 0;
 }

@@ -30,6 +30,12 @@ class ByteInput {
         return *cur_++;
     }
 
+    // The next byte without taking it, or -1 at the end.
+    int peek() {
+        if (cur_ == end_ && !refill()) return -1;
+        return *cur_;
+    }
+
     // Takes up to n bytes, appended to out; returns how many there were.
     std::size_t read(std::size_t n, Bytes& out);
     // Takes every byte left.
@@ -40,7 +46,8 @@ class ByteInput {
     // can be read again from the copy.
     void copy_to(std::FILE* copy) { copy_ = copy; }
     // From the start on, keep the CRC of every byte at offset 3 or later:
-    // the integrity word over what has been read. Call before reading.
+    // the integrity word over what has been read. Call before any byte is
+    // taken (peek takes none).
     void keep_crc();
     std::uint16_t crc() const { return crc_; }
 

@@ -241,6 +241,11 @@ void decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes,
         }
     }
     result.data.reserve(n);
+    // Plain bytes with no escape to look for: all of them at once.
+    if (!run_counting && !(escapes && !compressed)) {
+        in.take(n, result.data);
+        return;
+    }
     std::uint32_t pending = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (pending != 0) {

@@ -73,6 +73,12 @@ class ByteReader {
     // A run count whose fifth byte has bit 7 set. The count read so far is
     // used if this returns.
     virtual void bad_number() = 0;
+    // The next n bytes appended to out, as n calls of next() would give
+    // them; a reader that has them in blocks does better.
+    virtual void take(std::size_t n, Bytes& out) {
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(next());
+    }
 };
 
 struct DecodedData {

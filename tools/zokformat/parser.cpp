@@ -87,6 +87,14 @@ class Source final : public ByteReader {
         if (capture_ != nullptr) capture_->push_back(static_cast<std::uint8_t>(byte));
         return static_cast<std::uint8_t>(byte);
     }
+    void take(std::size_t n, Bytes& out) override {
+        const std::size_t from = out.size();
+        const std::size_t got = in_.read(n, out);
+        if (capture_ != nullptr)
+            capture_->insert(capture_->end(), out.begin() + static_cast<std::ptrdiff_t>(from),
+                             out.end());
+        if (got < n) throw Failure{in_.offset(), ends()};
+    }
     void bad_number() override {
         throw Failure{pos() - 1,
                       "a run count in " + describe(reading) + " has a fifth byte with bit 7 set"};
@@ -579,10 +587,14 @@ ParseSummary parse_stream(ByteInput& in, ParseHandler& handler) {
 }
 
 Survey survey_program(ByteInput& in) {
-    in.keep_crc();
+    // Only a file with the marker has a word to compute.
+    if (in.peek() == INTEGRITY_MARKER) in.keep_crc();
     ParseHandler quiet;
     Survey survey;
     survey.summary = parse_stream(in, quiet);
+    // A second reading stops at the same fault: no copy of the bytes after
+    // it is needed.
+    if (survey.summary.error) in.copy_to(nullptr);
     in.skip_to_end();
     survey.summary.size = in.offset();
     if (survey.summary.word_read) survey.computed_word = in.crc();
