@@ -1,13 +1,19 @@
 #include "zokasm/assembler.h"
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "core/opcodes.h"
+#include "zokasm/lexer.h"
+#include "zokformat/byte_input.h"
+#include "zokformat/crc.h"
 #include "zokformat/parser.h"
 #include "zokformat/program.h"
+#include "zokformat/scratch_file.h"
 #include "zokformat/table.h"
 #include "zokformat/writer.h"
 
@@ -15,126 +21,217 @@ namespace zok::format {
 
 namespace {
 
-struct Failure {
-    unsigned line;
-    unsigned column;
-    std::string message;
-};
+using Failure = SourceError;
 
-enum class Kind { word, string, punct, end };
+constexpr std::size_t flush_size = std::size_t{1} << 16;
+constexpr std::size_t body_limit = 0xFFFF;
+// The bytes after a blocksize auto wait in memory until its repeat gives
+// the size, since the number's width moves everything after it.
+constexpr std::size_t pending_limit = std::size_t{1} << 20;
 
-struct Token {
-    Kind kind = Kind::end;
-    std::string text;  // a string's bytes after its escapes
+struct Place {
     unsigned line = 0;
     unsigned column = 0;
 };
 
-bool is_word_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '.' || c == '-';
+Place place(const Token& t) {
+    return {t.line, t.column};
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+[[noreturn]] void fail(Place at, const std::string& message) {
+    throw Failure{at.line, at.column, message};
 }
 
-std::vector<Token> lex(std::string_view src) {
-    std::vector<Token> tokens;
-    unsigned line = 1, column = 1;
-    std::size_t i = 0;
-    auto advance = [&] {
-        if (src[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-        ++i;
-    };
-    while (i < src.size()) {
-        const char c = src[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            advance();
-            continue;
-        }
-        if (c == '#') {
-            while (i < src.size() && src[i] != '\n')
-                advance();
-            continue;
-        }
-        Token token;
-        token.line = line;
-        token.column = column;
-        if (c == '"') {
-            token.kind = Kind::string;
-            advance();
-            for (;;) {
-                if (i >= src.size() || src[i] == '\n')
-                    throw Failure{token.line, token.column, "string without its closing quote"};
-                const char d = src[i];
-                if (d == '"') {
-                    advance();
-                    break;
-                }
-                if (d != '\\') {
-                    token.text += d;
-                    advance();
-                    continue;
-                }
-                const unsigned esc_line = line, esc_column = column;
-                advance();
-                const char e = i < src.size() ? src[i] : '\0';
-                if (e == 'n' || e == 't' || e == 'r' || e == '"' || e == '\\' || e == '0') {
-                    token.text += e == 'n'   ? '\n'
-                                  : e == 't' ? '\t'
-                                  : e == 'r' ? '\r'
-                                  : e == '0' ? '\0'
-                                             : e;
-                    advance();
-                } else if (e == 'x' && i + 2 < src.size() && hex_digit(src[i + 1]) >= 0 &&
-                           hex_digit(src[i + 2]) >= 0) {
-                    token.text +=
-                        static_cast<char>(hex_digit(src[i + 1]) * 16 + hex_digit(src[i + 2]));
-                    advance();
-                    advance();
-                    advance();
-                } else {
-                    throw Failure{
-                        esc_line, esc_column,
-                        "unknown escape in a string: use \\n \\t \\r \\0 \\\" \\\\ or \\xHH"};
-                }
-            }
-        } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == ':' || c == '*') {
-            token.kind = Kind::punct;
-            token.text = c;
-            advance();
-        } else if (is_word_char(c)) {
-            token.kind = Kind::word;
-            while (i < src.size() && is_word_char(src[i])) {
-                token.text += src[i];
-                advance();
-            }
-        } else {
-            throw Failure{line, column, std::string("unexpected character '") + c + "'"};
-        }
-        tokens.push_back(std::move(token));
+// The store cannot be written or read back.
+struct StoreFailed {
+    int error;
+};
+
+// The pass that looks for a line has found it.
+struct MarkFound {};
+
+// Where the file's bytes go as they are assembled; the integrity word is
+// put in at the end, and the whole is read back for the check.
+class ByteStore {
+  public:
+    virtual ~ByteStore() = default;
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    virtual void set_word(std::uint16_t word) = 0;
+    virtual std::unique_ptr<ByteInput> read_back() = 0;
+};
+
+class MemoryStore final : public ByteStore {
+  public:
+    explicit MemoryStore(Bytes& bytes) : bytes_(bytes) {}
+    void write(std::span<const std::uint8_t> bytes) override {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
     }
-    Token end;
-    end.line = line;
-    end.column = column;
-    tokens.push_back(end);
-    return tokens;
-}
+    void set_word(std::uint16_t word) override {
+        bytes_[1] = static_cast<std::uint8_t>(word >> 8);
+        bytes_[2] = static_cast<std::uint8_t>(word);
+    }
+    std::unique_ptr<ByteInput> read_back() override { return std::make_unique<ByteInput>(bytes_); }
+
+  private:
+    Bytes& bytes_;
+};
+
+// A scratch file: nothing reaches the real output before the check.
+class FileStore final : public ByteStore {
+  public:
+    explicit FileStore(std::FILE* file) : file_(file) {}
+    void write(std::span<const std::uint8_t> bytes) override {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed();
+    }
+    void set_word(std::uint16_t word) override {
+        const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(word >> 8),
+                                       static_cast<std::uint8_t>(word)};
+        if (::fseeko(file_, 1, SEEK_SET) != 0 || std::fwrite(bytes, 1, 2, file_) != 2) failed();
+    }
+    std::unique_ptr<ByteInput> read_back() override {
+        if (std::fflush(file_) != 0 || ::fseeko(file_, 0, SEEK_SET) != 0) failed();
+        return std::make_unique<ByteInput>(file_);
+    }
+
+  private:
+    [[noreturn]] static void failed() { throw StoreFailed{errno != 0 ? errno : EIO}; }
+    std::FILE* file_;
+};
+
+// Keeps the statement that holds a given offset of the file: the last one
+// that starts at or before it.
+class MarkFinder {
+  public:
+    explicit MarkFinder(std::size_t offset) : offset_(offset) {}
+    void mark(std::size_t at, unsigned line, unsigned column) {
+        if (at > offset_) throw MarkFound{};
+        found_ = {line, column};
+    }
+    Place found() const { return found_; }
+
+  private:
+    std::size_t offset_;
+    Place found_{1, 1};
+};
+
+// Where a statement started, as an index into the bytes it went into.
+struct Mark {
+    std::size_t at;
+    unsigned line, column;
+};
+
+// Bytes being assembled: the file's, written to the store as soon as
+// nothing before them can change, or a repeat or try-loop body, held until
+// its size is known.
+struct Target {
+    Bytes bytes;
+    std::vector<Mark> marks;
+    std::size_t limit = SIZE_MAX;
+    Place construct;  // a body's repeat or tryloop
+    const char* full = "";
+};
+
+// A blocksize auto whose number is not known yet.
+struct Pending {
+    Target* target;
+    std::size_t at;  // where the number goes
+    Place place;
+};
+
+class Output {
+  public:
+    Output(ByteStore* store, MarkFinder* finder) : store_(store), finder_(finder) {}
+
+    Target& top() { return top_; }
+    bool keeps_marks() const { return finder_ != nullptr; }
+    void mark(Target& t, unsigned line, unsigned column) {
+        if (finder_ != nullptr) t.marks.push_back({t.bytes.size(), line, column});
+    }
+    // After bytes went into t.
+    void wrote(Target& t) {
+        if (t.bytes.size() > t.limit) fail(t.construct, t.full);
+        if (&t != &top_ || t.bytes.size() < flush_size) return;
+        for (const Pending& p : pending_) {
+            if (p.target != &top_) continue;
+            if (top_.bytes.size() > pending_limit)
+                fail(p.place,
+                     "blocksize auto needs its repeat within 1 MiB of output; write the size");
+            return;
+        }
+        flush();
+    }
+    void pend(Target& t, Place at) { pending_.push_back({&t, t.bytes.size(), at}); }
+    const std::vector<Pending>& pending() const { return pending_; }
+    // Every blocksize auto waiting gets `size`.
+    void resolve(std::size_t size) {
+        Bytes number;
+        append_number(number, make_number(size));
+        // From the last: the places of those before stay where they are.
+        for (auto p = pending_.rbegin(); p != pending_.rend(); ++p) {
+            Bytes& bytes = p->target->bytes;
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(p->at), number.begin(),
+                         number.end());
+            for (Mark& m : p->target->marks)
+                if (m.at >= p->at) m.at += number.size();
+        }
+        pending_.clear();
+    }
+    // A body's bytes at the end of t.
+    void append(Target& t, const Target& body) {
+        for (const Mark& m : body.marks)
+            t.marks.push_back({t.bytes.size() + m.at, m.line, m.column});
+        t.bytes.insert(t.bytes.end(), body.bytes.begin(), body.bytes.end());
+        wrote(t);
+    }
+    void flush() {
+        const std::size_t size = top_.bytes.size();
+        if (offset_ + size > crc_start) {
+            const std::size_t skip = offset_ < crc_start ? crc_start - offset_ : 0;
+            crc_ = crc16_update(crc_, std::span<const std::uint8_t>(top_.bytes).subspan(skip));
+        }
+        if (store_ != nullptr) store_->write(top_.bytes);
+        const std::size_t base = offset_;
+        offset_ += size;
+        top_.bytes.clear();
+        for (const Mark& m : top_.marks)
+            finder_->mark(base + m.at, m.line, m.column);
+        top_.marks.clear();
+    }
+    std::uint16_t crc() const { return crc_; }
+
+  private:
+    static constexpr std::size_t crc_start = 3;
+
+    ByteStore* store_;
+    MarkFinder* finder_;
+    Target top_;
+    std::vector<Pending> pending_;
+    std::size_t offset_ = 0;
+    std::uint16_t crc_ = 0;
+};
 
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
+}
+
+// The value of every character as a hex digit, -1 for those that are not.
+constexpr auto hex_values = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        int value = -1;
+        if (c >= '0' && c <= '9') value = c - '0';
+        if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+        table[static_cast<std::size_t>(c)] = static_cast<signed char>(value);
+    }
+    return table;
+}();
+
+int hex_digit(char c) {
+    return hex_values[static_cast<unsigned char>(c)];
 }
 
 bool is_hex_token(const Token& t) {
@@ -153,44 +250,43 @@ struct Scope {
     bool in_tryloop = false;
 };
 
+// What one reading of the source made.
+struct Assembled {
+    bool raw = false;   // raw bytes were used: the file is not checked
+    bool seal = false;  // integrity computed
+};
+
 class Assembler {
   public:
-    explicit Assembler(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    Assembler(TextInput& in, Output& out) : lexer_(in), out_(out) { lexer_.next(token_); }
 
-    Bytes run() {
+    Assembled run() {
         header();
+        Target& top = out_.top();
+        append_header(top.bytes, header_);
+        out_.wrote(top);
         Scope scope;
         scope.compressed = compressed_;
-        statements(program_.body, program_.trailing, scope, false);
-        resolve(program_.body);
-        if (!pending_blocksize_.empty()) {
-            const Op* op = pending_blocksize_.front();
-            throw Failure{op->line, op->column, "blocksize auto has no repeat after it"};
-        }
-        std::vector<WriteMark> marks;
-        Bytes bytes = write_program(program_, &marks);
-        if (seal_) seal(bytes);
-        if (!raw_) check(bytes, marks);
-        return bytes;
+        statements(top, scope, false);
+        if (!out_.pending().empty())
+            fail(out_.pending().front().place, "blocksize auto has no repeat after it");
+        out_.flush();
+        return done_;
     }
 
   private:
     // Tokens.
-    const Token& peek(std::size_t ahead = 0) const {
-        return tokens_[std::min(pos_ + ahead, tokens_.size() - 1)];
-    }
-    const Token& take() {
-        const Token& t = peek();
-        if (pos_ < tokens_.size() - 1) ++pos_;
+    const Token& peek() const { return token_; }
+    void skip() { lexer_.next(token_); }
+    Token take() {
+        Token t = std::move(token_);
+        lexer_.next(token_);
         return t;
     }
     bool peek_word(std::string_view word) const {
-        return peek().kind == Kind::word && lower(peek().text) == word;
+        return token_.kind == Kind::word && equals_ignoring_case(token_.text, word);
     }
-    bool peek_punct(char c) const { return peek().kind == Kind::punct && peek().text[0] == c; }
-    [[noreturn]] static void fail(const Token& t, const std::string& message) {
-        throw Failure{t.line, t.column, message};
-    }
+    bool peek_punct(char c) const { return token_.kind == Kind::punct && token_.text[0] == c; }
     static std::string shown(const Token& t) {
         if (t.kind == Kind::end) return "the end of the source";
         if (t.kind == Kind::string) return "a string";
@@ -198,19 +294,19 @@ class Assembler {
     }
     void expect_punct(char c) {
         if (!peek_punct(c))
-            fail(peek(), std::string("expected '") + c + "', found " + shown(peek()));
-        take();
+            fail(place(peek()), std::string("expected '") + c + "', found " + shown(peek()));
+        skip();
     }
     std::string word(const char* what) {
         if (peek().kind != Kind::word)
-            fail(peek(), std::string("expected ") + what + ", found " + shown(peek()));
+            fail(place(peek()), std::string("expected ") + what + ", found " + shown(peek()));
         return lower(take().text);
     }
 
     std::uint64_t integer(const Token& t, std::uint64_t max, const char* what) {
         std::string_view text = t.text;
         if (t.kind != Kind::word || text.empty())
-            fail(t, std::string("expected ") + what + ", found " + shown(t));
+            fail(place(t), std::string("expected ") + what + ", found " + shown(t));
         unsigned base = 10;
         if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
             base = 16;
@@ -220,24 +316,24 @@ class Assembler {
         for (char c : text) {
             const int d = hex_digit(c);
             if (d < 0 || static_cast<unsigned>(d) >= base)
-                fail(t, std::string("expected ") + what + ", found " + shown(t));
+                fail(place(t), std::string("expected ") + what + ", found " + shown(t));
             value = value * base + static_cast<unsigned>(d);
-            if (value > max) fail(t, std::string(what) + " " + t.text + " is too large");
+            if (value > max) fail(place(t), std::string(what) + " " + t.text + " is too large");
         }
         return value;
     }
 
     // VALUE or VALUE:WIDTH.
     Number number(const char* what) {
-        const Token& t = take();
+        const Token t = take();
         const std::uint64_t raw = integer(t, (std::uint64_t{1} << 35) - 1, what);
         Number n = make_number(raw);
         if (peek_punct(':')) {
-            take();
-            const Token& w = take();
+            skip();
+            const Token w = take();
             n.width = static_cast<unsigned>(integer(w, 5, "a width of 1 to 5 bytes"));
             if (!number_fits(raw, n.width))
-                fail(w, t.text + " does not fit in " + plural(n.width, "byte"));
+                fail(place(w), t.text + " does not fit in " + plural(n.width, "byte"));
         }
         return n;
     }
@@ -247,70 +343,114 @@ class Assembler {
     }
 
     // Hex bytes, each token an even number of digits, XX*COUNT for runs,
-    // up to the first token that is not hex. More than max bytes is an error.
+    // up to the first token that is not hex. Each token's bytes go to
+    // put(bytes, at); a run's further copies to put_run(byte, count, at).
+    template <typename Put, typename PutRun>
+    void hex_tokens(Put&& put, PutRun&& put_run) {
+        while (hex_token()) {
+            const Place at = place(peek());
+            skip();
+            put(digits_, at);
+            if (peek_punct('*')) {
+                skip();
+                const Token count_token = take();
+                const std::uint64_t count = integer(count_token, 1u << 20, "a repeat count");
+                if (count == 0) fail(place(count_token), "a run of 0 bytes");
+                put_run(digits_.back(), static_cast<std::size_t>(count - 1), at);
+            }
+        }
+    }
+
+    // True when the next token is all hex digits; its bytes are in digits_.
+    bool hex_token() {
+        const Token& t = peek();
+        if (t.kind != Kind::word || t.text.empty()) return false;
+        digits_.clear();
+        const std::size_t size = t.text.size();
+        for (std::size_t i = 0; i + 1 < size; i += 2) {
+            const int high = hex_digit(t.text[i]), low = hex_digit(t.text[i + 1]);
+            if ((high | low) < 0) return false;
+            digits_.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        }
+        if (size % 2 == 0) return true;
+        if (hex_digit(t.text[size - 1]) < 0) return false;
+        fail(place(t), "hex data needs two digits per byte: '" + t.text + "'");
+    }
+
+    // Hex data of at most max bytes; more is an error.
     Bytes hex_data(std::size_t max, const std::string& what) {
         Bytes data;
-        while (is_hex_token(peek())) {
-            const Token& t = take();
-            if (t.text.size() % 2 != 0)
-                fail(t, "hex data needs two digits per byte: '" + t.text + "'");
-            for (std::size_t i = 0; i < t.text.size(); i += 2)
-                data.push_back(static_cast<std::uint8_t>(hex_digit(t.text[i]) * 16 +
-                                                         hex_digit(t.text[i + 1])));
-            if (peek_punct('*')) {
-                take();
-                const Token& count_token = take();
-                const std::uint64_t count = integer(count_token, 1u << 20, "a repeat count");
-                if (count == 0) fail(count_token, "a run of 0 bytes");
-                data.insert(data.end(), static_cast<std::size_t>(count - 1), data.back());
-            }
-            if (data.size() > max) fail(t, what + " has more than " + plural(max, "byte"));
-        }
+        data.reserve(std::min(max, std::size_t{1} << 16));
+        auto check = [&](Place at) {
+            if (data.size() > max) fail(at, what + " has more than " + plural(max, "byte"));
+        };
+        hex_tokens(
+            [&](const Bytes& bytes, Place at) {
+                data.insert(data.end(), bytes.begin(), bytes.end());
+                check(at);
+            },
+            [&](std::uint8_t byte, std::size_t count, Place at) {
+                data.insert(data.end(), std::min(count, max + 1), byte);
+                check(at);
+            });
         return data;
+    }
+
+    // Hex data straight into t, however much of it there is.
+    void hex_into(Target& t) {
+        hex_tokens(
+            [&](const Bytes& bytes, Place) {
+                t.bytes.insert(t.bytes.end(), bytes.begin(), bytes.end());
+                out_.wrote(t);
+            },
+            [&](std::uint8_t byte, std::size_t count, Place) {
+                t.bytes.insert(t.bytes.end(), count, byte);
+                out_.wrote(t);
+            });
     }
 
     void header() {
         bool integrity = false, tag = false;
-        program_.header.marker = false;
-        program_.header.has_tag = false;
-        program_.header.has_leading = false;
+        header_.marker = false;
+        header_.has_tag = false;
+        header_.has_leading = false;
         for (;;) {
-            const Token& t = peek();
+            const Place at = place(peek());
             if (peek_word("integrity")) {
-                if (integrity || tag) fail(t, "integrity comes once, first");
-                take();
+                if (integrity || tag) fail(at, "integrity comes once, first");
+                skip();
                 integrity = true;
                 if (peek_word("none")) {
-                    take();
+                    skip();
                 } else if (peek_word("computed")) {
-                    take();
-                    program_.header.marker = true;
-                    seal_ = true;
+                    skip();
+                    header_.marker = true;
+                    done_.seal = true;
                 } else {
-                    program_.header.marker = true;
-                    program_.header.word = static_cast<std::uint16_t>(
+                    header_.marker = true;
+                    header_.word = static_cast<std::uint16_t>(
                         integer(take(), 0xFFFF, "computed, none or a 16-bit integrity word"));
                 }
             } else if (peek_word("tag")) {
-                if (tag) fail(t, "tag comes once, after integrity");
-                take();
+                if (tag) fail(at, "tag comes once, after integrity");
+                skip();
                 tag = true;
-                const Token& s = take();
+                const Token s = take();
                 if (s.kind != Kind::string ||
                     std::find(supported_tags.begin(), supported_tags.end(), s.text) ==
                         supported_tags.end())
-                    fail(s,
+                    fail(place(s),
                          "the tag is one of \"__ZOK2.0\" \"__ZOK3.0\" \"____12.0\" "
                          "\"____12.1\"; write another with bytes");
-                std::copy(s.text.begin(), s.text.end(), program_.header.tag.begin());
-                program_.header.has_tag = true;
+                std::copy(s.text.begin(), s.text.end(), header_.tag.begin());
+                header_.has_tag = true;
             } else if (peek_word("body")) {
-                take();
+                skip();
                 const std::string form = word("compressed or uncompressed");
                 if (form != "compressed" && form != "uncompressed")
-                    fail(peek(), "body is compressed or uncompressed");
-                program_.header.has_leading = true;
-                program_.header.leading = form == "compressed" ? COMPRESSED : UNCOMPRESSED;
+                    fail(place(peek()), "body is compressed or uncompressed");
+                header_.has_leading = true;
+                header_.leading = form == "compressed" ? COMPRESSED : UNCOMPRESSED;
                 compressed_ = form == "compressed";
                 return;
             } else {
@@ -319,208 +459,209 @@ class Assembler {
         }
     }
 
-    // Statements up to '}' (in a body) or the end of the source. Bytes after
-    // the ENDFILE or ENDBLOCK that ends the body go to rest.
-    void statements(std::vector<Op>& out, Bytes& rest, const Scope& scope, bool in_body) {
+    // Statements up to '}' (in a body) or the end of the source, into t.
+    // Bytes after the ENDFILE or ENDBLOCK that ends the body come with
+    // trailing.
+    void statements(Target& t, const Scope& scope, bool in_body) {
         const char* ender = nullptr;
         for (;;) {
-            const Token& t = peek();
-            if (t.kind == Kind::end) {
-                if (in_body) fail(t, "a body is missing its closing '}'");
+            const Token& next = peek();
+            const Place at = place(next);
+            if (next.kind == Kind::end) {
+                if (in_body) fail(at, "a body is missing its closing '}'");
                 return;
             }
             if (peek_punct('}')) {
-                if (!in_body) fail(t, "'}' without a body to close");
+                if (!in_body) fail(at, "'}' without a body to close");
                 return;
             }
-            if (t.kind != Kind::word) fail(t, "expected a statement, found " + shown(t));
-            const std::string name = lower(t.text);
+            if (next.kind != Kind::word) fail(at, "expected a statement, found " + shown(next));
+            const std::string name = lower(next.text);
             if (name == "trailing" || (name == "bytes" && ender != nullptr)) {
                 if (ender == nullptr)
-                    fail(t, "trailing bytes come after the endfile or endblock that ends the body");
-                take();
-                const Bytes bytes = hex_data(SIZE_MAX, "trailing");
-                rest.insert(rest.end(), bytes.begin(), bytes.end());
+                    fail(at,
+                         "trailing bytes come after the endfile or endblock that ends the body");
+                skip();
+                hex_into(t);
                 continue;
             }
             if (ender != nullptr)
-                fail(t, std::string("nothing after ") + ender +
-                            " is read; write bytes there with trailing");
+                fail(at, std::string("nothing after ") + ender +
+                             " is read; write bytes there with trailing");
             if (name == "bytes") {
-                Op op;
-                op.raw = true;
-                op.line = t.line;
-                op.column = t.column;
-                take();
-                op.raw_bytes = hex_data(SIZE_MAX, "bytes");
-                raw_ = true;
-                out.push_back(std::move(op));
+                out_.mark(t, at.line, at.column);
+                skip();
+                hex_into(t);
+                done_.raw = true;
                 continue;
             }
             if (name == "integrity" || name == "tag" || name == "body")
-                fail(t, name + " belongs to the header, before the first opcode");
+                fail(at, name + " belongs to the header, before the first opcode");
             const OpcodeInfo* info = opcode_by_name(name);
-            if (info == nullptr) fail(t, "unknown statement '" + t.text + "'");
-            if (!program_.header.has_leading)
-                fail(t, "body compressed or body uncompressed comes before the first opcode");
+            if (info == nullptr) fail(at, "unknown statement '" + next.text + "'");
+            if (!header_.has_leading)
+                fail(at, "body compressed or body uncompressed comes before the first opcode");
             // One repeat block buffer and one try-loop buffer: the player
             // cannot nest a construct in one of its own kind.
             if (scope.in_repeat && (info->code == REPEAT || info->code == BLOCKSIZE))
-                fail(t, name + " inside a repeat body: the player has one repeat block buffer");
+                fail(at, name + " inside a repeat body: the player has one repeat block buffer");
             if (scope.in_tryloop && info->code == TRYLOOP)
-                fail(t, "tryloop inside a try-loop body: the player has one try-loop buffer");
-            take();
-            Op op;
-            op.code = info->code;
-            op.line = t.line;
-            op.column = t.column;
-            operands(op, *info, scope);
-            if (op.code == ENDFILE || op.code == ENDBLOCK)
-                ender = op.code == ENDFILE ? "endfile" : "endblock";
-            out.push_back(std::move(op));
+                fail(at, "tryloop inside a try-loop body: the player has one try-loop buffer");
+            skip();
+            out_.mark(t, at.line, at.column);
+            statement(t, *info, scope, at);
+            if (info->code == ENDFILE || info->code == ENDBLOCK)
+                ender = info->code == ENDFILE ? "endfile" : "endblock";
         }
     }
 
-    void operands(Op& op, const OpcodeInfo& info, const Scope& scope) {
+    // One opcode and its operands, into t.
+    void statement(Target& t, const OpcodeInfo& info, const Scope& scope, Place at) {
+        Op op;
+        op.code = info.code;
         switch (info.operands) {
             case Operands::none:
-                return;
+                break;
             case Operands::tap_state: {
-                const Token& t = peek();
-                if (t.kind != Kind::word || !tap_state_by_name(t.text, &op.byte))
-                    fail(t,
+                const Token& s = peek();
+                if (s.kind != Kind::word || !tap_state_by_name(s.text, &op.byte))
+                    fail(place(s),
                          "expected a TAP state: reset idle irpause drpause irshift drshift "
                          "drcapture");
-                take();
-                return;
+                skip();
+                break;
             }
             case Operands::step: {
-                const Token& t = take();
-                const bool negative = t.kind == Kind::word && t.text.size() > 1 && t.text[0] == '-';
-                Token magnitude = t;
+                Token magnitude = take();
+                const bool negative = magnitude.kind == Kind::word && magnitude.text.size() > 1 &&
+                                      magnitude.text[0] == '-';
                 if (negative) magnitude.text.erase(0, 1);
                 const std::uint64_t v =
                     integer(magnitude, negative ? 128 : 255, "a step of -128 to 255");
                 op.byte = static_cast<std::uint8_t>(negative ? 256 - v : v);
-                return;
+                break;
             }
             case Operands::byte:
                 op.byte = byte_value("a byte value 0 to 255");
-                return;
+                break;
             case Operands::number:
                 op.numbers.push_back(number("a number"));
-                return;
+                break;
             case Operands::pattern: {
                 op.numbers.push_back(number("a length in bits"));
                 const std::size_t n = data_bytes(op.numbers[0].low16());
-                if (op.numbers[0].low16() == 0) return;
+                if (op.numbers[0].low16() == 0) break;
                 op.byte = TDI;
                 op.terminator = ENDDATA;
                 if (peek_word("code")) {
-                    take();
+                    skip();
                     op.byte = byte_value("an operand byte 0 to 255");
                 }
                 op.pattern = plain_field(n, scope, "the " + lower(info.name) + " pattern");
-                return;
+                if (op.pattern.escaped && sites_ != nullptr)
+                    sites_->push_back({n, op.pattern.data.size(), false, op.code, 0, 0});
+                break;
             }
             case Operands::scan:
-                scan(op, info, scope);
+                scan(t, op, info, scope);
                 return;
             case Operands::blocksize:
                 op.byte = BLOCKSIZE_SUBCODE;
                 if (peek_word("auto")) {
-                    take();  // numbers stay empty until the next repeat sets them
-                } else {
-                    op.numbers.push_back(number("a repeat body size or auto"));
+                    skip();
+                    // The number goes in when the next repeat's body is known.
+                    t.bytes.push_back(BLOCKSIZE);
+                    t.bytes.push_back(BLOCKSIZE_SUBCODE);
+                    out_.pend(t, at);
+                    last_blocksize_ = Blocksize{{}, at.line};
+                    out_.wrote(t);
+                    return;
                 }
-                return;
+                op.numbers.push_back(number("a repeat body size or auto"));
+                last_blocksize_ = Blocksize{op.numbers[0].low16(), at.line};
+                break;
             case Operands::repeat:
-                repeat(op, scope);
+                repeat(t, op, scope, at);
                 return;
             case Operands::text: {
                 std::optional<Number> count;
                 if (peek_word("count")) {
-                    take();
+                    skip();
                     count = number("a count");
                 }
-                const Token& t = take();
-                if (t.kind != Kind::string) fail(t, "expected the text as a string");
-                if (t.text.size() > 0xFFFF) fail(t, "a text holds at most 65535 bytes");
-                op.text.assign(t.text.begin(), t.text.end());
+                const Token s = take();
+                if (s.kind != Kind::string) fail(place(s), "expected the text as a string");
+                if (s.text.size() > 0xFFFF) fail(place(s), "a text holds at most 65535 bytes");
+                op.text.assign(s.text.begin(), s.text.end());
                 if (count && count->low16() != op.text.size())
-                    fail(t, "the count's low 16 bits are " + std::to_string(count->low16()) +
-                                " but the text has " + plural(op.text.size(), "byte"));
+                    fail(place(s), "the count's low 16 bits are " + std::to_string(count->low16()) +
+                                       " but the text has " + plural(op.text.size(), "byte"));
                 op.numbers.push_back(count ? *count : make_number(op.text.size()));
-                return;
+                break;
             }
-            case Operands::tryloop: {
-                op.numbers.push_back(number("a number of tries"));
-                if (peek_word("size")) {
-                    take();
-                    op.numbers.push_back(number("a body size"));
-                }
-                expect_punct('{');
-                Scope inner = scope;
-                inner.repeat_body = false;  // the player reads the try-loop buffer there
-                inner.in_tryloop = true;
-                statements(op.body, op.body_rest, inner, true);
-                expect_punct('}');
+            case Operands::tryloop:
+                tryloop(t, op, scope, at);
                 return;
-            }
             case Operands::pairs: {
                 std::optional<Number> count;
-                const Token& at = peek();
+                const Place pairs_at = place(peek());
                 if (peek_word("count")) {
-                    take();
+                    skip();
                     count = number("a count");
                 }
                 op.numbers.push_back(Number{});
                 std::size_t pairs = 0;
                 while (peek_punct('(')) {
-                    take();
+                    skip();
                     op.numbers.push_back(number("a bit index"));
                     op.numbers.push_back(number("a bit index"));
                     expect_punct(')');
                     ++pairs;
                 }
                 if (count && count->low16() != pairs)
-                    fail(at, "the count's low 16 bits are " + std::to_string(count->low16()) +
-                                 " but " + plural(pairs, "pair") + " follow");
-                if (pairs > 0xFFFF) fail(at, "at most 65535 pairs");
+                    fail(pairs_at, "the count's low 16 bits are " + std::to_string(count->low16()) +
+                                       " but " + plural(pairs, "pair") + " follow");
+                if (pairs > 0xFFFF) fail(pairs_at, "at most 65535 pairs");
                 op.numbers[0] = count ? *count : make_number(pairs);
-                return;
+                break;
             }
         }
+        append_head(t.bytes, op);
+        out_.wrote(t);
     }
 
-    void scan(Op& op, const OpcodeInfo& info, const Scope& scope) {
+    void scan(Target& t, Op& op, const OpcodeInfo& info, const Scope& scope) {
         op.numbers.push_back(number("a length in bits"));
         const std::size_t n = data_bytes(op.numbers[0].low16());
+        append_head(t.bytes, op);
+        out_.wrote(t);
         for (;;) {
-            const Token& t = peek();
-            ScanOperand operand;
-            operand.line = t.line;
-            operand.column = t.column;
+            const Token& next = peek();
+            const Place at = place(next);
             if (peek_word("bytes")) {
-                take();
-                operand.raw = true;
-                operand.field.stored = hex_data(SIZE_MAX, "bytes");
-                raw_ = true;
-                op.operands.push_back(std::move(operand));
+                skip();
+                out_.mark(t, at.line, at.column);
+                hex_into(t);
+                done_.raw = true;
                 continue;
             }
-            if (t.kind != Kind::word || !operand_by_name(t.text, &operand.code))
-                fail(t, "expected tdi, tdo, mask, rmask, tdo_reuse or enddata in the " +
-                            lower(info.name) + ", found " + shown(t));
-            take();
+            ScanOperand operand;
+            if (next.kind != Kind::word || !operand_by_name(next.text, &operand.code))
+                fail(at, "expected tdi, tdo, mask, rmask, tdo_reuse or enddata in the " +
+                             lower(info.name) + ", found " + shown(next));
+            skip();
             if (operand_has_data(operand.code)) {
                 const std::string what = lower(operand_name(operand.code)) + " data";
                 operand.field =
                     scope.compressed ? encoded_field(n, scope, what) : plain_field(n, scope, what);
+                if (operand.field.escaped && sites_ != nullptr)
+                    sites_->push_back(
+                        {n, operand.field.data.size(), scope.compressed, op.code, 0, operand.code});
             }
-            const bool end = operand.code == ENDDATA;
-            op.operands.push_back(std::move(operand));
-            if (end) return;
+            out_.mark(t, at.line, at.column);
+            append_operand(t.bytes, operand);
+            out_.wrote(t);
+            if (operand.code == ENDDATA) return;
         }
     }
 
@@ -528,17 +669,17 @@ class Assembler {
     // trailer pattern, a portion under an uncompressed block. In a repeat
     // body a 0x55 is FILE_ESCAPE to the player; `escape` writes one.
     DataField plain_field(std::size_t n, const Scope& scope, const std::string& what) {
-        if (peek_word("plain")) take();
-        const Token& at = peek();
+        if (peek_word("plain")) skip();
+        const Place at = place(peek());
         DataField f;
         f.data = hex_data(n, what);
         if (peek_word("escape")) {
             if (!scope.repeat_body)
-                fail(peek(), "escape (FILE_ESCAPE) works only in a repeat body");
+                fail(place(peek()), "escape (FILE_ESCAPE) works only in a repeat body");
             if (f.data.size() >= n)
-                fail(peek(), "escape comes before the last byte of " + what + ": " +
-                                 plural(n, "byte") + " in all");
-            take();
+                fail(place(peek()), "escape comes before the last byte of " + what + ": " +
+                                        plural(n, "byte") + " in all");
+            skip();
             f.escaped = true;
         } else if (f.data.size() != n) {
             fail(at, what + " has " + plural(f.data.size(), "byte") + "; it takes " +
@@ -554,22 +695,42 @@ class Assembler {
         return f;
     }
 
+    // stored(HEX): the bytes as given. No operand of n bytes is stored in
+    // more than 6n + 130 (every byte a run of one with a five-byte count,
+    // or the longest nibble pattern), so no more than that is kept to find
+    // that it decodes from fewer.
+    Bytes stored_bytes(std::size_t n) {
+        const std::size_t keep = 6 * n + 130;
+        Bytes stored;
+        auto room = [&] { return keep - std::min(keep, stored.size()); };
+        hex_tokens(
+            [&](const Bytes& bytes, Place) {
+                const std::size_t take = std::min(bytes.size(), room());
+                stored.insert(stored.end(), bytes.begin(),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            },
+            [&](std::uint8_t byte, std::size_t count, Place) {
+                stored.insert(stored.end(), std::min(count, room()), byte);
+            });
+        return stored;
+    }
+
     // A compressed operand: [encoding] HEX, stored(HEX), or escape.
     DataField encoded_field(std::size_t n, const Scope& scope, const std::string& what) {
         DataField f;
         if (peek_word("escape")) {
             if (!scope.repeat_body)
-                fail(peek(), "escape (FILE_ESCAPE) works only in a repeat body");
-            take();
+                fail(place(peek()), "escape (FILE_ESCAPE) works only in a repeat body");
+            skip();
             f.escaped = true;
             f.stored = {FILE_ESCAPE};
             return f;
         }
-        const Token& at = peek();
+        const Place at = place(peek());
         if (peek_word("stored")) {
-            take();
+            skip();
             expect_punct('(');
-            f.stored = hex_data(SIZE_MAX, "stored");
+            f.stored = stored_bytes(n);
             expect_punct(')');
             const SpanDecoded d = decode_span(f.stored, n, true);
             if (d.overrun || d.consumed != f.stored.size() || d.bad_number)
@@ -590,18 +751,18 @@ class Assembler {
             if (w == "auto" || w == "plain" || w == "zeroruns" || w == "oneruns" || w == "bitmap" ||
                 w == "nibble") {
                 name = w;
-                take();
+                skip();
             }
         }
         std::optional<std::uint8_t> param;
-        Token param_at = peek();
+        Place param_at = place(peek());
         if ((name == "bitmap" || name == "nibble") && peek_punct('(')) {
-            take();
-            param_at = peek();
+            skip();
+            param_at = place(peek());
             param = byte_value(name == "bitmap" ? "a fill byte" : "a pattern length 3 to 254");
             expect_punct(')');
         }
-        const Token& data_at = peek();
+        const Place data_at = place(peek());
         f.data = hex_data(n, what);
         if (f.data.size() != n)
             fail(data_at, what + " has " + plural(f.data.size(), "byte") + "; it takes " +
@@ -637,145 +798,228 @@ class Assembler {
         return f;
     }
 
-    void repeat(Op& op, const Scope& scope) {
+    void repeat(Target& t, Op& op, const Scope& scope, Place at) {
         op.numbers.push_back(number("a pass count"));
+        append_head(t.bytes, op);
+        out_.wrote(t);
         expect_punct('{');
         Scope inner = scope;
         inner.repeat_body = inner.in_repeat = true;
-        statements(op.body, op.body_rest, inner, true);
+        Target body;
+        body.limit = body_limit;
+        body.construct = at;
+        body.full = "a repeat body holds at most 65535 bytes";
+        std::vector<EscapeSite> sites;
+        std::vector<EscapeSite>* const outer = sites_;
+        sites_ = &sites;
+        statements(body, inner, true);
+        sites_ = outer;
         expect_punct('}');
-        const std::vector<EscapeSite> sites = escape_sites(op, scope.compressed);
+        // The body's size is known: the blocksize auto before it gets it,
+        // and one given must match.
+        const std::size_t size = body.bytes.size();
+        if (!out_.pending().empty()) {
+            out_.resolve(size);
+            if (last_blocksize_ && !last_blocksize_->value)
+                last_blocksize_->value = static_cast<std::uint16_t>(size);
+        }
+        if (last_blocksize_ && last_blocksize_->value && *last_blocksize_->value != size)
+            fail(at, "the repeat body is " + plural(size, "byte") + " but the blocksize at line " +
+                         std::to_string(last_blocksize_->line) + " gives " +
+                         std::to_string(*last_blocksize_->value));
+        out_.append(t, body);
         const std::uint16_t passes = op.numbers[0].low16();
         if (sites.empty() || passes == 0) {
             if (peek_word("pass"))
-                fail(peek(), sites.empty() ? "this repeat body has no escape: no pass data"
-                                           : "a repeat of 0 passes reads no pass data");
+                fail(place(peek()), sites.empty() ? "this repeat body has no escape: no pass data"
+                                                  : "a repeat of 0 passes reads no pass data");
             return;
         }
         Scope under = scope;
         under.repeat_body = false;  // an escape is taken once per operand
         for (std::uint16_t p = 1; p <= passes; ++p) {
-            const Token& t = peek();
             if (!peek_word("pass"))
-                fail(t, "expected pass " + std::to_string(p) + " of " + std::to_string(passes) +
-                            ": every pass reads data for " + plural(sites.size(), "escape"));
-            take();
-            const Token& index = take();
+                fail(place(peek()), "expected pass " + std::to_string(p) + " of " +
+                                        std::to_string(passes) + ": every pass reads data for " +
+                                        plural(sites.size(), "escape"));
+            skip();
+            const Token index = take();
             if (integer(index, 0xFFFF, "a pass number") != p)
-                fail(index, "expected pass " + std::to_string(p));
-            Pass pass;
-            for (std::size_t s = 0; s < sites.size(); ++s) {
-                const Token& d = peek();
+                fail(place(index), "expected pass " + std::to_string(p));
+            for (const EscapeSite& site : sites) {
+                const Place d = place(peek());
                 if (!peek_word("data"))
                     fail(d, "pass " + std::to_string(p) + " needs " +
                                 plural(sites.size(), "data statement") + ", one per escape");
-                take();
-                Portion portion;
-                portion.site = s;
-                portion.line = d.line;
-                portion.column = d.column;
-                const std::size_t rest = sites[s].bytes - sites[s].prefix;
-                portion.field = sites[s].compressed ? encoded_field(rest, under, "pass data")
-                                                    : plain_field(rest, under, "pass data");
-                pass.portions.push_back(std::move(portion));
+                skip();
+                const std::size_t rest = site.bytes - site.prefix;
+                const DataField field = site.compressed ? encoded_field(rest, under, "pass data")
+                                                        : plain_field(rest, under, "pass data");
+                out_.mark(t, d.line, d.column);
+                t.bytes.insert(t.bytes.end(), field.stored.begin(), field.stored.end());
+                out_.wrote(t);
             }
-            op.passes.push_back(std::move(pass));
         }
         if (peek_word("pass"))
-            fail(peek(), "the repeat has " + plural(passes, "pass") + "; this is one more");
+            fail(place(peek()), "the repeat has " + plural(passes, "pass") + "; this is one more");
         if (peek_word("data"))
-            fail(peek(), "pass " + std::to_string(passes) + " has one data too many");
+            fail(place(peek()), "pass " + std::to_string(passes) + " has one data too many");
     }
 
-    // Fills blocksize auto from the next repeat body and try-loop sizes from
-    // their bodies, innermost first; checks sizes that were given.
-    void resolve(std::vector<Op>& ops) {
-        for (Op& op : ops) {
-            if (op.raw) continue;
-            if (op.code == BLOCKSIZE) {
-                if (op.numbers.empty()) pending_blocksize_.push_back(&op);
-                last_blocksize_ = &op;
-            } else if (op.code == REPEAT) {
-                resolve(op.body);
-                const std::size_t size = write_body(op).size();
-                for (Op* b : pending_blocksize_) {
-                    if (size > 0xFFFF)
-                        throw Failure{op.line, op.column,
-                                      "a repeat body holds at most 65535 bytes"};
-                    b->numbers = {make_number(size)};
-                }
-                pending_blocksize_.clear();
-                if (last_blocksize_ != nullptr && !last_blocksize_->numbers.empty() &&
-                    last_blocksize_->numbers[0].low16() != size)
-                    throw Failure{op.line, op.column,
-                                  "the repeat body is " + plural(size, "byte") +
-                                      " but the blocksize at line " +
-                                      std::to_string(last_blocksize_->line) + " gives " +
-                                      std::to_string(last_blocksize_->numbers[0].low16())};
-            } else if (op.code == TRYLOOP) {
-                const std::size_t waiting = pending_blocksize_.size();
-                resolve(op.body);
-                if (pending_blocksize_.size() > waiting) {
-                    const Op* b = pending_blocksize_.back();
-                    throw Failure{b->line, b->column,
-                                  "blocksize auto in a try-loop body needs its repeat in the "
-                                  "same body"};
-                }
-                const std::size_t size = write_body(op).size();
-                if (size > 0xFFFF)
-                    throw Failure{op.line, op.column, "a try-loop body holds at most 65535 bytes"};
-                if (op.numbers.size() == 1) {
-                    op.numbers.push_back(make_number(size));
-                } else if (op.numbers[1].low16() != size) {
-                    throw Failure{op.line, op.column,
-                                  "the try-loop body is " + plural(size, "byte") +
-                                      " but its size's low 16 bits are " +
-                                      std::to_string(op.numbers[1].low16())};
-                }
+    void tryloop(Target& t, Op& op, const Scope& scope, Place at) {
+        op.numbers.push_back(number("a number of tries"));
+        std::optional<Number> given;
+        if (peek_word("size")) {
+            skip();
+            given = number("a body size");
+        }
+        expect_punct('{');
+        Scope inner = scope;
+        inner.repeat_body = false;  // the player reads the try-loop buffer there
+        inner.in_tryloop = true;
+        Target body;
+        body.limit = body_limit;
+        body.construct = at;
+        body.full = "a try-loop body holds at most 65535 bytes";
+        std::vector<EscapeSite>* const outer = sites_;
+        sites_ = nullptr;
+        const std::size_t waiting = out_.pending().size();
+        statements(body, inner, true);
+        sites_ = outer;
+        expect_punct('}');
+        if (out_.pending().size() > waiting)
+            fail(out_.pending().back().place,
+                 "blocksize auto in a try-loop body needs its repeat in the same body");
+        const std::size_t size = body.bytes.size();
+        if (!given) {
+            op.numbers.push_back(make_number(size));
+        } else if (given->low16() != size) {
+            fail(at, "the try-loop body is " + plural(size, "byte") +
+                         " but its size's low 16 bits are " + std::to_string(given->low16()));
+        } else {
+            op.numbers.push_back(*given);
+        }
+        append_head(t.bytes, op);
+        out_.wrote(t);
+        out_.append(t, body);
+    }
+
+    // The last blocksize statement read: the size it gives, once known.
+    struct Blocksize {
+        std::optional<std::uint16_t> value;
+        unsigned line = 0;
+    };
+
+    Lexer lexer_;
+    Token token_;
+    Output& out_;
+    Header header_;
+    bool compressed_ = false;
+    Assembled done_;
+    Bytes digits_;
+    std::vector<EscapeSite>* sites_ = nullptr;  // the escapes of the repeat body being read
+    std::optional<Blocksize> last_blocksize_;
+};
+
+struct Attempt {
+    std::optional<AsmError> error;
+    int store_errno = 0;
+};
+
+AsmError as_error(const Failure& failure) {
+    return AsmError{failure.line, failure.column, failure.message};
+}
+
+// Assembles the source into store; then, unless raw bytes were used, reads
+// the bytes back as the player would and refuses a file it would find
+// malformed, naming the statement that holds the faulty byte.
+Attempt assemble_into(TextInput& source, ByteStore& store) {
+    Attempt attempt;
+    try {
+        Output out(&store, nullptr);
+        Assembler assembler(source, out);
+        const Assembled done = assembler.run();
+        if (done.seal) store.set_word(out.crc());
+        if (done.raw) return attempt;
+        const std::unique_ptr<ByteInput> back = store.read_back();
+        ParseHandler quiet;
+        const ParseSummary parsed = parse_stream(*back, quiet);
+        if (back->read_failed()) throw StoreFailed{back->read_errno()};
+        if (!parsed.error) return attempt;
+        // A second reading of the source, writing nothing, finds the
+        // statement at that offset.
+        MarkFinder finder(parsed.error->offset);
+        if (source.rewind()) {
+            try {
+                Output marks(nullptr, &finder);
+                Assembler again(source, marks);
+                again.run();
+            } catch (const MarkFound&) {
+            } catch (const Failure&) {
             }
         }
+        const Place at = finder.found();
+        attempt.error = AsmError{at.line, at.column,
+                                 "the file would be malformed at offset " +
+                                     hex(parsed.error->offset) + ": " + parsed.error->reason};
+    } catch (const Failure& failure) {
+        attempt.error = as_error(failure);
+    } catch (const StoreFailed& failed) {
+        attempt.store_errno = failed.error;
     }
-
-    // The player's reading of the bytes, to refuse a file it would find
-    // malformed, named at the statement that holds the faulty byte.
-    void check(const Bytes& bytes, const std::vector<WriteMark>& marks) {
-        const ParseResult parsed = parse_program(bytes);
-        if (!parsed.error) return;
-        unsigned line = 1, column = 1;
-        for (const WriteMark& mark : marks) {
-            if (mark.offset > parsed.error->offset) break;
-            line = mark.line;
-            column = mark.column;
-        }
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "0x%04zX", parsed.error->offset);
-        throw Failure{line, column,
-                      std::string("the file would be malformed at offset ") + offset + ": " +
-                          parsed.error->reason};
-    }
-
-    std::vector<Token> tokens_;
-    std::size_t pos_ = 0;
-    Program program_;
-    bool compressed_ = false;
-    bool seal_ = false;
-    bool raw_ = false;
-    std::vector<Op*> pending_blocksize_;
-    const Op* last_blocksize_ = nullptr;
-};
+    return attempt;
+}
 
 }  // namespace
 
 AsmResult assemble(std::string_view source) {
     AsmResult result;
-    try {
-        Assembler assembler(lex(source));
-        result.bytes = assembler.run();
-    } catch (const Failure& failure) {
-        result.bytes.clear();
-        result.error = AsmError{failure.line, failure.column, failure.message};
-    }
+    TextInput text(source);
+    MemoryStore store(result.bytes);
+    result.error = assemble_into(text, store).error;
+    if (result.error) result.bytes.clear();
     return result;
+}
+
+AsmOutcome assemble_file(std::FILE* source, std::FILE* out) {
+    AsmOutcome outcome;
+    TextInput text(source);
+    if (text.error() != 0) {
+        outcome.scratch_errno = text.error();
+        return outcome;
+    }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(open_scratch_file(), std::fclose);
+    if (scratch == nullptr) {
+        outcome.scratch_errno = errno != 0 ? errno : EIO;
+        return outcome;
+    }
+    FileStore store(scratch.get());
+    const Attempt attempt = assemble_into(text, store);
+    if (text.error() != 0) {
+        outcome.read_errno = text.error();
+        return outcome;
+    }
+    outcome.error = attempt.error;
+    outcome.scratch_errno = attempt.store_errno;
+    if (outcome.error || outcome.scratch_errno != 0) return outcome;
+    // Checked: now the bytes may go out.
+    if (std::fflush(scratch.get()) != 0 || ::fseeko(scratch.get(), 0, SEEK_SET) != 0) {
+        outcome.scratch_errno = errno != 0 ? errno : EIO;
+        return outcome;
+    }
+    std::vector<char> block(flush_size);
+    for (;;) {
+        const std::size_t got = std::fread(block.data(), 1, block.size(), scratch.get());
+        if (got == 0) {
+            if (std::ferror(scratch.get())) outcome.scratch_errno = errno != 0 ? errno : EIO;
+            break;
+        }
+        if (std::fwrite(block.data(), 1, got, out) != got) {
+            outcome.write_errno = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    return outcome;
 }
 
 }  // namespace zok::format

@@ -1,6 +1,9 @@
 // zokasm's language (the listing zokdump prints) to program file bytes.
+// The source is read front to back and the bytes written as they are
+// assembled, so memory does not grow with the file.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +23,24 @@ struct AsmResult {
     std::optional<AsmError> error;
 };
 
-// Assembles a whole source. Unless the source uses the raw bytes form, the
-// bytes are read back with the parser, and a file the player would find
-// malformed is an error at the statement that holds the faulty byte.
+// Assembles a whole source in memory. Unless the source uses the raw bytes
+// form, the bytes are read back with the parser, and a file the player
+// would find malformed is an error at the statement that holds the faulty
+// byte.
 AsmResult assemble(std::string_view source);
+
+struct AsmOutcome {
+    std::optional<AsmError> error;  // nothing was written to the output
+    int read_errno = 0;             // the source could not be read
+    int scratch_errno = 0;          // the scratch file could not be made or written
+    int write_errno = 0;            // the output could not be written; it is cut short
+};
+
+// The same from `source` (from where it stands) to `out`. The bytes go to a
+// scratch file without a name first, and to `out` only once they are
+// complete, sealed and checked: on an error `out` gets nothing. When the
+// check finds a fault the source is read a second time to name the
+// statement: a regular file in place, anything else from a scratch copy.
+AsmOutcome assemble_file(std::FILE* source, std::FILE* out);
 
 }  // namespace zok::format

@@ -8,106 +8,103 @@ namespace zok::format {
 
 namespace {
 
-class Writer {
-  public:
-    Writer(Bytes& out, std::vector<WriteMark>* marks) : out_(out), marks_(marks) {}
+void append(Bytes& out, const Bytes& bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
 
-    void ops(const std::vector<Op>& body) {
-        for (const Op& op : body)
-            this->op(op);
+void number(Bytes& out, const Op& op, std::size_t i) {
+    append_number(out, i < op.numbers.size() ? op.numbers[i] : Number{});
+}
+
+void append_op(Bytes& out, const Op& op);
+
+void append_body(Bytes& out, const Op& construct) {
+    if (!construct.body_raw)
+        for (const Op& op : construct.body)
+            append_op(out, op);
+    append(out, construct.body_rest);
+}
+
+void append_op(Bytes& out, const Op& op) {
+    append_head(out, op);
+    if (op.raw) return;
+    const OpcodeInfo* info = opcode_info(op.code);
+    if (info == nullptr) return;
+    switch (info->operands) {
+        case Operands::scan:
+            for (const ScanOperand& operand : op.operands)
+                append_operand(out, operand);
+            break;
+        case Operands::repeat:
+            append_body(out, op);
+            for (const Pass& pass : op.passes)
+                for (const Portion& portion : pass.portions)
+                    append(out, portion.field.stored);
+            break;
+        case Operands::tryloop:
+            append_body(out, op);
+            break;
+        default:
+            break;
     }
-
-    void body(const Op& construct) {
-        if (!construct.body_raw) ops(construct.body);
-        append(construct.body_rest);
-    }
-
-    void mark(unsigned line, unsigned column) {
-        if (marks_ != nullptr && line != 0) marks_->push_back({out_.size(), line, column});
-    }
-
-    void append(const Bytes& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
-
-  private:
-    void number(const Op& op, std::size_t i) {
-        append_number(out_, i < op.numbers.size() ? op.numbers[i] : Number{});
-    }
-
-    void op(const Op& op) {
-        mark(op.line, op.column);
-        if (op.raw) {
-            append(op.raw_bytes);
-            return;
-        }
-        out_.push_back(op.code);
-        const OpcodeInfo* info = opcode_info(op.code);
-        if (info == nullptr) return;
-        switch (info->operands) {
-            case Operands::none:
-                break;
-            case Operands::tap_state:
-            case Operands::step:
-            case Operands::byte:
-                out_.push_back(op.byte);
-                break;
-            case Operands::number:
-                number(op, 0);
-                break;
-            case Operands::pattern:
-                number(op, 0);
-                if (!op.numbers.empty() && op.numbers[0].low16() != 0) {
-                    out_.push_back(op.byte);
-                    append(op.pattern.stored);
-                    out_.push_back(op.terminator);
-                }
-                break;
-            case Operands::scan:
-                number(op, 0);
-                for (const ScanOperand& operand : op.operands) {
-                    mark(operand.line, operand.column);
-                    if (!operand.raw) out_.push_back(operand.code);
-                    append(operand.field.stored);
-                }
-                break;
-            case Operands::blocksize:
-                out_.push_back(op.byte);
-                number(op, 0);
-                break;
-            case Operands::repeat:
-                number(op, 0);
-                body(op);
-                for (const Pass& pass : op.passes) {
-                    for (const Portion& portion : pass.portions) {
-                        mark(portion.line, portion.column);
-                        append(portion.field.stored);
-                    }
-                }
-                break;
-            case Operands::text:
-                number(op, 0);
-                append(op.text);
-                break;
-            case Operands::tryloop:
-                number(op, 0);
-                number(op, 1);
-                body(op);
-                break;
-            case Operands::pairs:
-                for (std::size_t i = 0; i < op.numbers.size(); ++i)
-                    number(op, i);
-                break;
-        }
-    }
-
-    Bytes& out_;
-    std::vector<WriteMark>* marks_;
-};
+}
 
 }  // namespace
 
-Bytes write_program(const Program& program, std::vector<WriteMark>* marks) {
-    Bytes out;
-    const Header& header = program.header;
+void append_head(Bytes& out, const Op& op) {
+    if (op.raw) {
+        append(out, op.raw_bytes);
+        return;
+    }
+    out.push_back(op.code);
+    const OpcodeInfo* info = opcode_info(op.code);
+    if (info == nullptr) return;
+    switch (info->operands) {
+        case Operands::none:
+            break;
+        case Operands::tap_state:
+        case Operands::step:
+        case Operands::byte:
+            out.push_back(op.byte);
+            break;
+        case Operands::number:
+        case Operands::scan:
+        case Operands::repeat:
+            number(out, op, 0);
+            break;
+        case Operands::pattern:
+            number(out, op, 0);
+            if (!op.numbers.empty() && op.numbers[0].low16() != 0) {
+                out.push_back(op.byte);
+                append(out, op.pattern.stored);
+                out.push_back(op.terminator);
+            }
+            break;
+        case Operands::blocksize:
+            out.push_back(op.byte);
+            number(out, op, 0);
+            break;
+        case Operands::text:
+            number(out, op, 0);
+            append(out, op.text);
+            break;
+        case Operands::tryloop:
+            number(out, op, 0);
+            number(out, op, 1);
+            break;
+        case Operands::pairs:
+            for (std::size_t i = 0; i < op.numbers.size(); ++i)
+                number(out, op, i);
+            break;
+    }
+}
+
+void append_operand(Bytes& out, const ScanOperand& operand) {
+    if (!operand.raw) out.push_back(operand.code);
+    append(out, operand.field.stored);
+}
+
+void append_header(Bytes& out, const Header& header) {
     if (header.marker) {
         out.push_back(INTEGRITY_MARKER);
         out.push_back(static_cast<std::uint8_t>(header.word >> 8));
@@ -115,16 +112,20 @@ Bytes write_program(const Program& program, std::vector<WriteMark>* marks) {
     }
     if (header.has_tag) out.insert(out.end(), header.tag.begin(), header.tag.end());
     if (header.has_leading) out.push_back(header.leading);
-    Writer writer(out, marks);
-    writer.ops(program.body);
-    writer.append(program.trailing);
+}
+
+Bytes write_program(const Program& program) {
+    Bytes out;
+    append_header(out, program.header);
+    for (const Op& op : program.body)
+        append_op(out, op);
+    append(out, program.trailing);
     return out;
 }
 
 Bytes write_body(const Op& construct) {
     Bytes out;
-    Writer writer(out, nullptr);
-    writer.body(construct);
+    append_body(out, construct);
     return out;
 }
 

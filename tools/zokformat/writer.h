@@ -1,4 +1,5 @@
-// Turns a Program back into bytes.
+// Turns opcodes back into bytes: one piece at a time for a writer that
+// streams, a whole Program for one that holds it.
 #pragma once
 
 #include <vector>
@@ -7,16 +8,20 @@
 
 namespace zok::format {
 
-// Where each opcode, operand and portion that came from a listing starts in
-// the output, so a fault found in the bytes can be traced to its line.
-struct WriteMark {
-    std::size_t offset = 0;
-    unsigned line = 0, column = 0;
-};
+// An opcode up to where its body or operand list begins: the whole of it
+// for every opcode but SIR SDR SDR_CHAINED (the code and length), REPEAT
+// (code and passes) and TRYLOOP (code, tries and body size); a raw op's
+// bytes. Numbers at their width, stored forms as they are.
+void append_head(Bytes& out, const Op& op);
 
-// The bytes of program: every stored form as it is, numbers at their width,
-// the header's word as given (see seal).
-Bytes write_program(const Program& program, std::vector<WriteMark>* marks = nullptr);
+// One scan operand: its code (unless raw), then its stored bytes.
+void append_operand(Bytes& out, const ScanOperand& operand);
+
+// The header: marker and word as given (see seal), tag, leading byte.
+void append_header(Bytes& out, const Header& header);
+
+// The bytes of program.
+Bytes write_program(const Program& program);
 
 // The bytes of one body alone (a repeat or try-loop body), as write_program
 // lays it out.

@@ -1,0 +1,248 @@
+#include "zokasm/lexer.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "zokformat/scratch_file.h"
+
+namespace zok::format {
+
+namespace {
+
+constexpr std::size_t block_size = std::size_t{1} << 16;
+// No token of a source zokdump writes comes near this; a longer one would
+// have to be held whole.
+constexpr std::size_t max_token = std::size_t{1} << 20;
+
+constexpr bool is_word_char(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
+}
+
+constexpr auto word_chars = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = is_word_char(c);
+    return table;
+}();
+
+int hex_digit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+TextInput::TextInput(std::string_view text)
+    : cur_(reinterpret_cast<const unsigned char*>(text.data())),
+      end_(cur_ + text.size()),
+      text_(text) {}
+
+TextInput::TextInput(std::FILE* file) : file_(file), block_(block_size) {
+    cur_ = end_ = block_.data();
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) start_ = ::ftello(file);
+    if (start_ < 0) {
+        copy_ = open_scratch_file();
+        if (copy_ == nullptr) errno_ = errno != 0 ? errno : EIO;
+    }
+}
+
+TextInput::~TextInput() {
+    if (copy_ != nullptr) std::fclose(copy_);
+}
+
+bool TextInput::refill() {
+    if (file_ == nullptr || errno_ != 0) return false;
+    std::FILE* from = from_copy_ ? copy_ : file_;
+    const std::size_t got = std::fread(block_.data(), 1, block_.size(), from);
+    if (got == 0) {
+        if (std::ferror(from)) errno_ = errno != 0 ? errno : EIO;
+        return false;
+    }
+    if (copy_ != nullptr && !from_copy_ && std::fwrite(block_.data(), 1, got, copy_) != got)
+        errno_ = errno != 0 ? errno : EIO;
+    cur_ = block_.data();
+    end_ = cur_ + got;
+    return true;
+}
+
+bool TextInput::rewind() {
+    if (file_ == nullptr) {
+        cur_ = reinterpret_cast<const unsigned char*>(text_.data());
+        end_ = cur_ + text_.size();
+        return true;
+    }
+    if (errno_ != 0) return false;
+    cur_ = end_ = block_.data();
+    if (copy_ != nullptr) {
+        from_copy_ = true;
+        if (std::fflush(copy_) == 0 && ::fseeko(copy_, 0, SEEK_SET) == 0) return true;
+    } else if (::fseeko(file_, start_, SEEK_SET) == 0) {
+        return true;
+    }
+    errno_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
+void Lexer::advance() {
+    if (in_.peek() == '\n') {
+        ++line_;
+        column_ = 1;
+    } else {
+        ++column_;
+    }
+    in_.skip();
+}
+
+// White space and comments, a block at a time.
+void Lexer::skip_blanks() {
+    bool comment = false;
+    for (;;) {
+        const std::string_view block = in_.buffered();
+        if (block.empty()) return;
+        std::size_t i = 0;
+        while (i < block.size()) {
+            const char c = block[i];
+            if (comment) {
+                const void* end = std::memchr(block.data() + i, '\n', block.size() - i);
+                const std::size_t stop =
+                    end == nullptr
+                        ? block.size()
+                        : static_cast<std::size_t>(static_cast<const char*>(end) - block.data());
+                column_ += static_cast<unsigned>(stop - i);
+                i = stop;
+                comment = end == nullptr;
+            } else if (c == ' ' || c == '\t' || c == '\r') {
+                ++column_;
+                ++i;
+            } else if (c == '\n') {
+                ++line_;
+                column_ = 1;
+                ++i;
+            } else if (c == '#') {
+                comment = true;
+            } else {
+                in_.skip(i);
+                return;
+            }
+        }
+        in_.skip(i);
+    }
+}
+
+void Lexer::next(Token& token) {
+    // Most tokens are words between blanks inside the block read: taken
+    // here in one go, the rest by the general way below.
+    const std::string_view ahead = in_.buffered();
+    const char* p = ahead.data();
+    const char* const end = p + ahead.size();
+    unsigned line = line_, column = column_;
+    for (; p != end; ++p) {
+        if (*p == '\n') {
+            ++line;
+            column = 1;
+        } else if (*p == ' ' || *p == '\t' || *p == '\r') {
+            ++column;
+        } else {
+            break;
+        }
+    }
+    const char* const word = p;
+    while (p != end && word_chars[static_cast<unsigned char>(*p)])
+        ++p;
+    if (p != word && p != end) {
+        token.kind = Kind::word;
+        token.text.assign(word, static_cast<std::size_t>(p - word));
+        token.line = line;
+        token.column = column;
+        line_ = line;
+        column_ = column + static_cast<unsigned>(p - word);
+        in_.skip(static_cast<std::size_t>(p - ahead.data()));
+        return;
+    }
+    skip_blanks();
+    token.text.clear();
+    token.line = line_;
+    token.column = column_;
+    const int c = in_.peek();
+    if (c < 0) {
+        token.kind = Kind::end;
+        return;
+    }
+    if (c == '"') {
+        token.kind = Kind::string;
+        advance();
+        for (;;) {
+            const int d = in_.peek();
+            if (d < 0 || d == '\n')
+                throw SourceError{token.line, token.column, "string without its closing quote"};
+            if (d == '"') {
+                advance();
+                break;
+            }
+            if (token.text.size() >= max_token)
+                throw SourceError{token.line, token.column, "a string of more than 1 MiB"};
+            if (d != '\\') {
+                token.text += static_cast<char>(d);
+                advance();
+                continue;
+            }
+            const unsigned esc_line = line_, esc_column = column_;
+            advance();
+            const int e = in_.peek();
+            if (e == 'n' || e == 't' || e == 'r' || e == '"' || e == '\\' || e == '0') {
+                token.text += e == 'n'   ? '\n'
+                              : e == 't' ? '\t'
+                              : e == 'r' ? '\r'
+                              : e == '0' ? '\0'
+                                         : static_cast<char>(e);
+                advance();
+                continue;
+            }
+            int high = -1, low = -1;
+            if (e == 'x') {
+                advance();
+                high = hex_digit(in_.peek());
+                if (high >= 0) {
+                    advance();
+                    low = hex_digit(in_.peek());
+                }
+            }
+            if (low < 0)
+                throw SourceError{
+                    esc_line, esc_column,
+                    "unknown escape in a string: use \\n \\t \\r \\0 \\\" \\\\ or \\xHH"};
+            advance();
+            token.text += static_cast<char>(high * 16 + low);
+        }
+    } else if (c == '{' || c == '}' || c == '(' || c == ')' || c == ':' || c == '*') {
+        token.kind = Kind::punct;
+        token.text = static_cast<char>(c);
+        advance();
+    } else if (is_word_char(c)) {
+        token.kind = Kind::word;
+        for (;;) {
+            const std::string_view block = in_.buffered();
+            std::size_t i = 0;
+            while (i < block.size() && word_chars[static_cast<unsigned char>(block[i])])
+                ++i;
+            if (token.text.size() + i > max_token)
+                throw SourceError{token.line, token.column, "a word of more than 1 MiB"};
+            token.text.append(block.data(), i);
+            column_ += static_cast<unsigned>(i);
+            in_.skip(i);
+            if (i < block.size() || block.empty()) break;
+        }
+    } else {
+        throw SourceError{line_, column_,
+                          std::string("unexpected character '") + static_cast<char>(c) + "'"};
+    }
+}
+
+}  // namespace zok::format

@@ -1,0 +1,89 @@
+// zokasm's source read front to back in blocks, and its tokens one at a
+// time, so that nothing needs the whole source at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zok::format {
+
+// An error in the source, where it is.
+struct SourceError {
+    unsigned line = 0;
+    unsigned column = 0;
+    std::string message;
+};
+
+// Characters of the source, from memory or a file. The assembler may read
+// it twice: a regular file is read again in place, anything else (a pipe,
+// a terminal) from a scratch copy the first reading fills.
+class TextInput {
+  public:
+    explicit TextInput(std::string_view text);
+    // From the file's current position on.
+    explicit TextInput(std::FILE* file);
+    ~TextInput();
+    TextInput(const TextInput&) = delete;
+    TextInput& operator=(const TextInput&) = delete;
+
+    // The next character (0 to 255) without taking it, or -1 at the end.
+    int peek() {
+        if (cur_ == end_ && !refill()) return -1;
+        return *cur_;
+    }
+    void skip() { ++cur_; }
+    // The characters read and not yet taken (refilled when there are none);
+    // empty at the end.
+    std::string_view buffered() {
+        if (cur_ == end_) refill();
+        return {reinterpret_cast<const char*>(cur_), static_cast<std::size_t>(end_ - cur_)};
+    }
+    void skip(std::size_t n) { cur_ += n; }
+
+    // Back to the start for a second reading; false when that cannot be.
+    bool rewind();
+    // An errno when the source (or its copy) could not be read or written.
+    int error() const { return errno_; }
+
+  private:
+    bool refill();
+
+    const unsigned char* cur_ = nullptr;
+    const unsigned char* end_ = nullptr;
+    std::string_view text_;
+    std::FILE* file_ = nullptr;
+    std::FILE* copy_ = nullptr;  // the scratch copy of a source that cannot be read twice
+    bool from_copy_ = false;
+    long long start_ = -1;  // where a regular file's source starts
+    std::vector<unsigned char> block_;
+    int errno_ = 0;
+};
+
+enum class Kind { word, string, punct, end };
+
+struct Token {
+    Kind kind = Kind::end;
+    std::string text;  // a string's bytes after its escapes
+    unsigned line = 0;
+    unsigned column = 0;
+};
+
+class Lexer {
+  public:
+    explicit Lexer(TextInput& in) : in_(in) {}
+    // The next token into `token`; throws SourceError.
+    void next(Token& token);
+
+  private:
+    void advance();
+    void skip_blanks();
+
+    TextInput& in_;
+    unsigned line_ = 1;
+    unsigned column_ = 1;
+};
+
+}  // namespace zok::format
