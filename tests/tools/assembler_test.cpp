@@ -1,12 +1,17 @@
 // zokasm's language: what each form assembles to, and errors that name the
-// line and column of the statement at fault.
+// line and column of the statement at fault; then sources larger than what
+// is held at once, and assembling from a file or a pipe to a file.
 #include "zokasm/assembler.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "io_fixtures.h"
 #include "zokformat/crc.h"
 #include "zokformat/parser.h"
 
@@ -197,6 +202,140 @@ TEST(Assembler, DocumentedExampleAssembles) {
     const AsmResult r = assemble(doc.substr(start + 8, end - start - 8));
     ASSERT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
     EXPECT_FALSE(parse_program(r.bytes).error);
+}
+
+// Line numbers in sources built from parts.
+unsigned lines(const std::string& text) {
+    return static_cast<unsigned>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// blocksize auto waits for its repeat's body with everything after it held:
+// across much output, with a number that takes two bytes, and for a repeat
+// in a try-loop body, the file is the one the given size makes.
+TEST(Assembler, BlocksizeAutoAcrossMuchOutputIsTheGivenSize) {
+    const std::string body = "repeat 2 { " + test::scans(1) + " endblock }\n";
+    const std::string sources[] = {
+        "blocksize auto\n" + test::scans(400) + body + "endfile",
+        "blocksize auto\n" + test::scans(400) + "tryloop 1 { " + body + " endblock }\nendfile",
+    };
+    for (const std::string& tail : sources) {
+        const Bytes automatic = body_of("body compressed\n" + tail);
+        const ParseResult parsed = parse_program(assembled(head + "body compressed\n" + tail));
+        ASSERT_FALSE(parsed.error) << parsed.error->reason;
+        const std::uint16_t size = parsed.program.body[0].numbers[0].low16();
+        EXPECT_GT(size, 127) << "a number of two bytes";
+        std::string given = tail;
+        given.replace(0, std::string("blocksize auto").size(), "blocksize " + std::to_string(size));
+        EXPECT_EQ(automatic, body_of("body compressed\n" + given));
+    }
+}
+
+// What is held at once is bounded, each bound an error at the statement;
+// a check error is found after the bytes before it have gone out, also
+// behind a blocksize auto's number.
+TEST(Assembler, LargeSourcesAndTheirErrors) {
+    const std::string big = test::scans(400);  // over 100 KiB of output
+    const std::string word(std::size_t{1} << 20 | 1, 'A');
+    const struct {
+        const char* label;
+        std::string source;  // after the tag line, so it starts on line 3
+        unsigned line, column;
+        const char* message;
+    } cases[] = {
+        {"repeat body over 65535 bytes",
+         "body compressed\nblocksize auto\nrepeat 1 {\n" + big + "endblock }", 5, 1,
+         "a repeat body holds at most 65535 bytes"},
+        {"try-loop body over 65535 bytes", "body compressed\n  tryloop 1 {\n" + big + "endblock }",
+         4, 3, "a try-loop body holds at most 65535 bytes"},
+        {"blocksize auto more than 1 MiB before its repeat",
+         "body compressed\nclocks 1 blocksize auto\n" + test::scans(4500) + "repeat 1 { endblock }",
+         4, 10, "within 1 MiB"},
+        {"a word of more than 1 MiB", "body compressed\nendfile\ntrailing " + word, 5, 10,
+         "a word of more than 1 MiB"},
+        {"stored(...) far longer than its operand",
+         "body compressed\nsdr 8 tdi stored(00 12" + std::string(300000, ' ') + "34 " +
+             std::string(100000, '5') + ") enddata",
+         4, 11, "it decodes from the first 2 bytes"},
+        {"check error after much output",
+         "body compressed\n" + big + "repeat 1 {\n    endblock\n}\nendfile", 4 + lines(big), 1,
+         "malformed at offset 0x"},
+        // Every opcode up to the repeat moves when the number goes in;
+        // the fault's offset is the first NOP05's.
+        {"check error between a blocksize auto and its repeat",
+         "body compressed\nblocksize auto\n" + big +
+             "tryloop 1 { clocks 1 }\nnop05\nnop05\nnop05\nrepeat 1 { endblock }\nendfile",
+         6 + lines(big), 1, "the try-loop body ends where an opcode is expected"},
+    };
+    for (const auto& c : cases) {
+        const AsmResult r = assemble(head + c.source);
+        ASSERT_TRUE(r.error) << c.label;
+        EXPECT_EQ(r.error->line, c.line) << c.label << "\n" << r.error->message;
+        EXPECT_EQ(r.error->column, c.column) << c.label << "\n" << r.error->message;
+        EXPECT_NE(r.error->message.find(c.message), std::string::npos) << c.label << "\n"
+                                                                       << r.error->message;
+    }
+}
+
+// From a regular file or a pipe, to a file: the bytes in memory, or the
+// same error; the output gets nothing unless the file is checked.
+TEST(AssembleFile, FromAFileOrAPipeTheOutputOnlyWhenChecked) {
+    const std::string big = test::scans(400);
+    const struct {
+        const char* label;
+        std::string source;
+    } cases[] = {
+        {"well formed", head + "body compressed\n" + big + "endfile\ntrailing 00*9"},
+        {"check error behind a blocksize auto's number",
+         head + "body compressed\nblocksize auto\n" + big + "repeat 1 {\n    endfile\n}\nendfile"},
+        {"statement error", head + "body compressed\n" + big + "state nowhere"},
+    };
+    zok::test::TempDir dir;
+    for (const auto& c : cases) {
+        const AsmResult expected = assemble(c.source);
+        for (const bool pipe : {false, true}) {
+            const std::string label = std::string(c.label) + (pipe ? ", from a pipe" : ", a file");
+            std::unique_ptr<test::PipeFeed> feed;
+            std::FILE* in = nullptr;
+            if (pipe) {
+                feed = std::make_unique<test::PipeFeed>(c.source);
+                in = feed->file();
+            } else {
+                in = std::fopen(dir.write("in.zasm", c.source).c_str(), "rb");
+            }
+            std::FILE* out = std::fopen((dir / "out.zok").c_str(), "w+b");
+            ASSERT_TRUE(in != nullptr && out != nullptr) << label;
+            const AsmOutcome got = assemble_file(in, out);
+            const std::string written = test::contents(out);
+            std::fclose(out);
+            if (!pipe) std::fclose(in);
+            EXPECT_EQ(got.read_errno | got.scratch_errno | got.write_errno, 0) << label;
+            ASSERT_EQ(got.error.has_value(), expected.error.has_value()) << label;
+            if (expected.error) {
+                EXPECT_EQ(got.error->line, expected.error->line) << label;
+                EXPECT_EQ(got.error->column, expected.error->column) << label;
+                EXPECT_EQ(got.error->message, expected.error->message) << label;
+                EXPECT_TRUE(written.empty()) << label;
+            } else {
+                EXPECT_EQ(written, std::string(expected.bytes.begin(), expected.bytes.end()))
+                    << label;
+            }
+        }
+    }
+}
+
+TEST(AssembleFile, AnOutputThatCannotBeWrittenIsAnError) {
+    zok::test::TempDir dir;
+    std::FILE* full = test::full_device(dir);
+    if (full == nullptr) GTEST_SKIP() << "no device nodes here";
+    std::FILE* in = std::fopen(
+        dir.write("in.zasm", head + "body compressed\n" + test::scans(400) + "endfile").c_str(),
+        "rb");
+    ASSERT_NE(in, nullptr);
+    const AsmOutcome got = assemble_file(in, full);
+    std::fclose(in);
+    std::fclose(full);
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.write_errno, ENOSPC);
 }
 
 }  // namespace

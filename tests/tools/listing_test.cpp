@@ -1,12 +1,16 @@
 // zokdump's listing, pinned whole: the form of every kind of line, the
 // columns of the comments, where data wraps, and what a malformed file's
-// listing holds before the fault.
+// listing holds before the fault. Then the listing of a file read from a
+// pipe, and an output that cannot be written.
 #include "zokdump/listing.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <string>
 
+#include "io_fixtures.h"
 #include "zokasm/assembler.h"
 #include "zokformat/parser.h"
 
@@ -154,6 +158,75 @@ TEST(Listing, PinnedListingsStayByteForByte) {
         ASSERT_FALSE(file.error) << p.name << ": " << file.error->message;
         EXPECT_EQ(list_program(file.bytes, p.name), p.listing) << p.name;
     }
+}
+
+Bytes assembled(const std::string& source) {
+    const AsmResult r = assemble(source);
+    EXPECT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
+    return r.bytes;
+}
+
+// The size and the computed word head the listing, so zokdump reads its
+// input twice: a regular file in place, a pipe from a scratch copy made in
+// the first reading. Either way the listing is the one of the bytes, also
+// for inputs of many blocks, bytes after the end, and a fault followed by
+// much more input (counted, not listed).
+TEST(Dump, APipeIsListedAsTheFileIs) {
+    const std::string head = "integrity computed\ntag \"____12.1\"\nbody compressed\n";
+    Bytes mismatch = assembled("integrity 0x1234\ntag \"____12.1\"\nbody uncompressed endfile");
+    Bytes fault = assembled(pinned[1].source);
+    fault.insert(fault.end(), std::size_t{300000}, 0xA5);
+    const struct {
+        const char* label;
+        Bytes file;
+    } cases[] = {
+        {"many blocks, bytes after the end",
+         assembled(head + test::scans(600) + "endfile\ntrailing 00*70000 01 02 03")},
+        {"a fault, then much more", fault},
+        {"an integrity word that does not match", mismatch},
+    };
+    zok::test::TempDir dir;
+    for (const auto& c : cases) {
+        DumpOutcome expected;
+        const std::string listing = list_program(c.file, "in.zok", &expected);
+        const std::string bytes(c.file.begin(), c.file.end());
+        for (const bool pipe : {false, true}) {
+            const std::string label = std::string(c.label) + (pipe ? ", from a pipe" : ", a file");
+            std::unique_ptr<test::PipeFeed> feed;
+            std::FILE* in = nullptr;
+            if (pipe) {
+                feed = std::make_unique<test::PipeFeed>(bytes);
+                in = feed->file();
+            } else {
+                in = std::fopen(dir.write("in.zok", bytes).c_str(), "rb");
+            }
+            std::FILE* out = std::fopen((dir / "listing").c_str(), "w+b");
+            ASSERT_TRUE(in != nullptr && out != nullptr) << label;
+            const DumpOutcome got = dump_program(in, "in.zok", out);
+            EXPECT_EQ(test::contents(out), listing) << label;
+            std::fclose(out);
+            if (!pipe) std::fclose(in);
+            EXPECT_EQ(got.read_errno, 0) << label;
+            EXPECT_EQ(got.summary.error.has_value(), expected.summary.error.has_value()) << label;
+            EXPECT_EQ(got.computed_word, expected.computed_word) << label;
+            EXPECT_EQ(got.integrity_mismatch(), expected.integrity_mismatch()) << label;
+        }
+    }
+}
+
+TEST(Dump, AListingThatCannotBeWrittenStopsWithTheReason) {
+    zok::test::TempDir dir;
+    std::FILE* full = test::full_device(dir);
+    if (full == nullptr) GTEST_SKIP() << "no device nodes here";
+    const Bytes file =
+        assembled("tag \"____12.1\"\nbody compressed\n" + test::scans(400) + "endfile");
+    std::FILE* in =
+        std::fopen(dir.write("in.zok", std::string(file.begin(), file.end())).c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    const DumpOutcome got = dump_program(in, "in.zok", full);
+    std::fclose(in);
+    std::fclose(full);
+    EXPECT_EQ(got.write_errno, ENOSPC);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // time, so that nothing needs the whole source at once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -57,7 +59,7 @@ class TextInput {
     std::FILE* file_ = nullptr;
     std::FILE* copy_ = nullptr;  // the scratch copy of a source that cannot be read twice
     bool from_copy_ = false;
-    long long start_ = -1;  // where a regular file's source starts
+    off_t start_ = -1;  // where a regular file's source starts
     std::vector<unsigned char> block_;
     int errno_ = 0;
 };
