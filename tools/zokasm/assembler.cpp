@@ -21,7 +21,7 @@ namespace zok::format {
 
 namespace {
 
-using Failure = SourceError;
+using Failure = AsmError;
 
 constexpr std::size_t flush_size = std::size_t{1} << 16;
 constexpr std::size_t body_limit = 0xFFFF;
@@ -926,10 +926,6 @@ struct Attempt {
     int store_errno = 0;
 };
 
-AsmError as_error(const Failure& failure) {
-    return AsmError{failure.line, failure.column, failure.message};
-}
-
 // Assembles the source into store; then, unless raw bytes were used, reads
 // the bytes back as the player would and refuses a file it would find
 // malformed, naming the statement that holds the faulty byte.
@@ -963,7 +959,7 @@ Attempt assemble_into(TextInput& source, ByteStore& store) {
                                  "the file would be malformed at offset " +
                                      hex(parsed.error->offset) + ": " + parsed.error->reason};
     } catch (const Failure& failure) {
-        attempt.error = as_error(failure);
+        attempt.error = failure;
     } catch (const StoreFailed& failed) {
         attempt.store_errno = failed.error;
     }

@@ -12,6 +12,7 @@
 
 namespace zok::format {
 
+// An error in the source, where it is.
 struct AsmError {
     unsigned line = 0;
     unsigned column = 0;

@@ -181,13 +181,13 @@ void Lexer::next(Token& token) {
         for (;;) {
             const int d = in_.peek();
             if (d < 0 || d == '\n')
-                throw SourceError{token.line, token.column, "string without its closing quote"};
+                throw AsmError{token.line, token.column, "string without its closing quote"};
             if (d == '"') {
                 advance();
                 break;
             }
             if (token.text.size() >= max_token)
-                throw SourceError{token.line, token.column, "a string of more than 1 MiB"};
+                throw AsmError{token.line, token.column, "a string of more than 1 MiB"};
             if (d != '\\') {
                 token.text += static_cast<char>(d);
                 advance();
@@ -215,7 +215,7 @@ void Lexer::next(Token& token) {
                 }
             }
             if (low < 0)
-                throw SourceError{
+                throw AsmError{
                     esc_line, esc_column,
                     "unknown escape in a string: use \\n \\t \\r \\0 \\\" \\\\ or \\xHH"};
             advance();
@@ -233,15 +233,15 @@ void Lexer::next(Token& token) {
             while (i < block.size() && word_chars[static_cast<unsigned char>(block[i])])
                 ++i;
             if (token.text.size() + i > max_token)
-                throw SourceError{token.line, token.column, "a word of more than 1 MiB"};
+                throw AsmError{token.line, token.column, "a word of more than 1 MiB"};
             token.text.append(block.data(), i);
             column_ += static_cast<unsigned>(i);
             in_.skip(i);
             if (i < block.size() || block.empty()) break;
         }
     } else {
-        throw SourceError{line_, column_,
-                          std::string("unexpected character '") + static_cast<char>(c) + "'"};
+        throw AsmError{line_, column_,
+                       std::string("unexpected character '") + static_cast<char>(c) + "'"};
     }
 }
 

@@ -10,14 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zok::format {
+#include "zokasm/assembler.h"
 
-// An error in the source, where it is.
-struct SourceError {
-    unsigned line = 0;
-    unsigned column = 0;
-    std::string message;
-};
+namespace zok::format {
 
 // Characters of the source, from memory or a file. The assembler may read
 // it twice: a regular file is read again in place, anything else (a pipe,
@@ -76,7 +71,7 @@ struct Token {
 class Lexer {
   public:
     explicit Lexer(TextInput& in) : in_(in) {}
-    // The next token into `token`; throws SourceError.
+    // The next token into `token`; throws AsmError.
     void next(Token& token);
 
   private:
