@@ -1,5 +1,6 @@
 // svf2zok on arbitrary text: an error says where, and whatever it compiles
 // is a well-formed program file with a valid integrity word.
+#include <algorithm>
 #include <string>
 
 #include "driver.h"
@@ -11,7 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     svf2zok::Result result;
     const auto bytes = svf2zok::compile_text(svf, svf2zok::Options{}, &result);
     if (!bytes) {
-        if (result.diagnostics.empty() || !result.diagnostics.back().error) __builtin_trap();
+        // Warnings and errors come in file order: at least one is an error.
+        if (std::none_of(result.diagnostics.begin(), result.diagnostics.end(),
+                         [](const svf2zok::Diagnostic& d) { return d.error; }))
+            __builtin_trap();
         return 0;
     }
     const zok::format::ParseResult parsed = zok::format::parse_program(*bytes);
