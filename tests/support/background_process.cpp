@@ -28,7 +28,8 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 
 BackgroundProcess::BackgroundProcess(const std::string& program,
                                      const std::vector<std::string>& args,
-                                     const std::string& working_dir) {
+                                     const std::string& working_dir,
+                                     const std::string& stdin_path) {
     int out_fd = -1;
     int err_fd = -1;
     out_path_ = temp_file("/tmp/zok-bg-out-XXXXXX", out_fd);
@@ -45,11 +46,16 @@ BackgroundProcess::BackgroundProcess(const std::string& program,
         // destructors running.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(126);
+        // As from a terminal, whatever the test runner was started with
+        // (a shell's background job ignores SIGINT).
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal_number, SIG_DFL);
         if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        const int stdin_fd = open(stdin_path.c_str(), O_RDONLY);
+        if (stdin_fd < 0) _exit(126);
+        dup2(stdin_fd, 0);
         execvp(program.c_str(), argv.data());
         _exit(127);
     }

@@ -17,7 +17,8 @@ namespace zok::test {
 class BackgroundProcess {
   public:
     BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& working_dir = "");
+                      const std::string& working_dir = "",
+                      const std::string& stdin_path = "/dev/null");
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

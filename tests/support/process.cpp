@@ -19,7 +19,7 @@ std::string read_file(const std::string& path) {
 }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& working_dir) {
+                          const ProcessOptions& options) {
     char out_path[] = "/tmp/zok-out-XXXXXX";
     char err_path[] = "/tmp/zok-err-XXXXXX";
     const int out_fd = mkstemp(out_path);
@@ -27,11 +27,18 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ProcessResult result;
     const pid_t pid = fork();
     if (pid == 0) {
-        if (!working_dir.empty() && chdir(working_dir.c_str()) != 0) _exit(126);
-        dup2(out_fd, 1);
+        if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
+        const int stdout_fd = options.stdout_path.empty()
+                                  ? out_fd
+                                  : open(options.stdout_path.c_str(), O_WRONLY | O_NOCTTY);
+        const int stdin_fd = open(options.stdin_path.c_str(), O_RDONLY);
+        if (stdout_fd < 0 || stdin_fd < 0) _exit(126);
+        dup2(stdout_fd, 1);
         dup2(err_fd, 2);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        dup2(stdin_fd, 0);
+        if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args)
@@ -50,6 +57,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     unlink(out_path);
     unlink(err_path);
     return result;
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir) {
+    ProcessOptions options;
+    options.working_dir = working_dir;
+    return run_process(program, args, options);
 }
 
 ProcessResult run_zok_sim(const std::vector<std::string>& args, const std::string& working_dir) {

@@ -13,6 +13,18 @@ struct ProcessResult {
     std::string err;
 };
 
+struct ProcessOptions {
+    std::string working_dir;
+    std::string stdin_path = "/dev/null";
+    // Empty: standard output is captured in ProcessResult::out.
+    std::string stdout_path;
+    // Run as nobody when the test runs as root, who passes every
+    // permission check.
+    bool unprivileged = false;
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options);
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = "");
 

@@ -118,8 +118,6 @@ TEST_F(Tools, MissingFilesAndUsage) {
                   .exit_code,
               1);
     EXPECT_EQ(run(ZOKDUMP_PATH, {}).exit_code, 2);
-    EXPECT_EQ(run(ZOKASM_PATH, {write("a.zasm", good_source).string()}).exit_code, 2)
-        << "-o is required";
     for (const char* tool : {ZOKDUMP_PATH, ZOKASM_PATH}) {
         const Outcome help = run(tool, {"--help"});
         EXPECT_EQ(help.exit_code, 0) << tool;

@@ -1,12 +1,13 @@
 #include "driver.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "compiler.h"
 
 namespace svf2zok {
@@ -68,32 +69,33 @@ bool has_error(const Result& result) {
 }  // namespace
 
 std::string format_diagnostic(const std::string& file, const Diagnostic& d) {
+    const char* kind = d.error ? "error: " : "warning: ";
+    if (d.pos.line == 0) return std::string("svf2zok: ").append(kind).append(d.message);
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
+    // a literal plus a temporary string.
     std::string text = file;
-    if (d.pos.line != 0) {
-        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
-        // on a literal plus a temporary string.
-        text.append(":").append(std::to_string(d.pos.line));
-        text.append(":").append(std::to_string(d.pos.column));
-    }
-    text += d.error ? ": error: " : ": warning: ";
-    return text + d.message;
+    text.append(":").append(std::to_string(d.pos.line));
+    text.append(":").append(std::to_string(d.pos.column));
+    return text.append(": ").append(kind).append(d.message);
 }
 
-Result compile_stream(std::FILE* in, std::FILE* out, const Options& options) {
+Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
+                      const std::string& out_name) {
     Result result;
     try {
         run_pass(in, nullptr, 0, options, result);
         if (has_error(result)) return result;
         if (std::fseek(in, 0, SEEK_SET) != 0) {
-            result.diagnostics.push_back({true, {}, "cannot read the file a second time"});
+            result.diagnostics.push_back({true, {}, "cannot read the input a second time"});
             return result;
         }
         ProgramWriter writer(out, options.compressed);
         Result second;
         run_pass(in, &writer, result.longest_scan, options, second);
         if (!writer.finish()) {
-            result.diagnostics.push_back(
-                {true, {}, std::string("cannot write the output: ") + std::strerror(errno)});
+            std::string message = "cannot write ";
+            message.append(out_name).append(": ").append(std::strerror(errno));
+            result.diagnostics.push_back({true, {}, message});
             return result;
         }
     } catch (const SvfError& e) {
@@ -107,59 +109,58 @@ Result compile_stream(std::FILE* in, std::FILE* out, const Options& options) {
     return result;
 }
 
+namespace {
+
+// The program file is patched at offset 1 once its integrity word is
+// known: an output that cannot seek gets it through an anonymous
+// temporary file.
+Result compile_into(std::FILE* in, zok::tools::OutputFile& out, const Options& options) {
+    if (out.seekable()) return compile_stream(in, out.stream(), options, out.name());
+    Result result;
+    std::FILE* spool = std::tmpfile();
+    if (spool == nullptr) {
+        std::string message = "cannot make a temporary file for ";
+        message.append(out.name()).append(": ").append(std::strerror(errno));
+        result.diagnostics.push_back({true, {}, message});
+        return result;
+    }
+    result = compile_stream(in, spool, options, out.name());
+    if (result.ok && std::fseek(spool, 0, SEEK_SET) == 0) {
+        static char block[1 << 16];
+        std::size_t got = 0;
+        while ((got = std::fread(block, 1, sizeof block, spool)) > 0 && out.write(block, got)) {
+        }
+        // A write that failed is reported by the commit.
+    }
+    std::fclose(spool);
+    return result;
+}
+
+}  // namespace
+
 Result compile_file(const std::string& in_path, const std::string& out_path,
                     const Options& options) {
     Result result;
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (!fs::is_regular_file(in_path, ec)) {
-        result.diagnostics.push_back(
-            {true, {}, ec || !fs::exists(in_path) ? "no such file" : "not a regular file"});
-        return result;
-    }
-    std::FILE* in = std::fopen(in_path.c_str(), "rb");
-    if (in == nullptr) {
-        result.diagnostics.push_back(
-            {true, {}, std::string("cannot open: ") + std::strerror(errno)});
-        return result;
-    }
-    // The output is written beside its final name and renamed into place,
-    // so a failed compilation never leaves a file there.
-    const fs::path target(out_path);
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp =
-        (dir / std::string(".").append(target.filename().string()).append(".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        std::fclose(in);
-        result.diagnostics.push_back(
-            {true, {}, "cannot create " + out_path + ": " + std::strerror(errno)});
-        return result;
-    }
-    std::FILE* out = ::fdopen(fd, "w+b");
-    result = compile_stream(in, out, options);
-    std::fclose(in);
-    const bool closed = std::fclose(out) == 0;
-    if (result.ok && !closed) {
+    std::string error;
+    auto fail = [&result](const std::string& message) {
         result.ok = false;
-        result.diagnostics.push_back(
-            {true, {}, "cannot write " + out_path + ": " + std::strerror(errno)});
+        result.diagnostics.push_back({true, {}, message});
+        return result;
+    };
+    zok::tools::InputFile in;
+    if (!in.open(in_path, error)) return fail(error);
+    struct stat info {};
+    if (!in.is_stdin() && (::fstat(::fileno(in.stream()), &info) != 0 || !S_ISREG(info.st_mode))) {
+        return fail(std::string(in_path).append(
+            " is not a regular file, and svf2zok reads its input twice: give it as standard input "
+            "(-) instead"));
     }
-    if (result.ok) {
-        fs::rename(temp, target, ec);
-        if (ec) {
-            result.ok = false;
-            result.diagnostics.push_back(
-                {true, {}, "cannot create " + out_path + ": " + ec.message()});
-        } else {
-            // mkstemp makes the file private; a program file is not secret.
-            fs::permissions(target,
-                            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                fs::perms::others_read,
-                            ec);
-        }
-    }
-    if (!result.ok) fs::remove(temp, ec);
+    zok::tools::OutputFile out;
+    if (!out.open(out_path, error, {::fileno(in.stream())})) return fail(error);
+    if (!in.spool(error)) return fail(error);
+    result = compile_into(in.stream(), out, options);
+    if (!result.ok) return result;
+    if (!out.commit(error)) return fail(error);
     return result;
 }
 

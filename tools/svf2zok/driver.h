@@ -1,6 +1,5 @@
 // A whole compilation: the checking pass over the input, then the writing
-// pass into a temporary file beside the output, renamed into place only
-// when everything succeeded.
+// pass into the output, committed only when everything succeeded.
 #pragma once
 
 #include <cstdio>
@@ -33,15 +32,19 @@ struct Result {
     std::uint32_t longest_scan = 0;
 };
 
-// "FILE:LINE:COLUMN: error: MESSAGE" (or "FILE: error: ..." without a line).
+// "FILE:LINE:COLUMN: error: MESSAGE" for a fault at a place in the input;
+// "svf2zok: MESSAGE" for one of a file as a whole (the message names it).
 std::string format_diagnostic(const std::string& file, const Diagnostic& d);
 
 // in must be seekable (it is read twice); out must be seekable and open
 // for writing. Nothing is written to out when the checking pass fails.
-Result compile_stream(std::FILE* in, std::FILE* out, const Options& options);
+// out_name is the output's name in messages.
+Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
+                      const std::string& out_name = "the output");
 
-// Compiles in_path into out_path. On any error out_path is not created and
-// an earlier file of that name is left as it was.
+// Compiles in_path ("-": standard input) into out_path (see
+// tools/common/output_file.h for what each kind of output gets). On any
+// error nothing at out_path changes.
 Result compile_file(const std::string& in_path, const std::string& out_path,
                     const Options& options);
 

@@ -1,8 +1,10 @@
 // svf2zok: compiles an SVF file into a program file for the player.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <string>
 
+#include "common/cli.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "driver.h"
 #include "sim/chain/chain.h"
 
@@ -16,18 +18,6 @@ bool ends_with_zok(const std::string& name) {
     return tail == ".zok";
 }
 
-// IN.svf gives IN.zok; any other name gets .zok appended.
-std::string default_output(const std::string& input) {
-    std::string base = input;
-    if (base.size() > 4) {
-        std::string tail = base.substr(base.size() - 4);
-        for (char& c : tail)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (tail == ".svf") base.resize(base.size() - 4);
-    }
-    return base + ".zok";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,12 +25,20 @@ int main(int argc, char** argv) {
         "Compiles an SVF file (Serial Vector Format, as design tools export it) into a zok "
         "program file.\nErrors name the file, line and column and leave no output file.",
         "svf2zok"};
+    zok::tools::configure(
+        app, "svf2zok IN.svf [-o OUT.zok] [--uncompressed] [--chain CHAIN.toml --device DEVICE]");
+    const CLI::Validator& non_empty = zok::tools::non_empty();
     std::string input;
     std::string output;
     bool uncompressed = false;
-    app.add_option("input", input, "SVF file")->required()->type_name("IN.svf");
+    app.add_option("IN.svf", input, "SVF file ('-' for standard input)")
+        ->required()
+        ->check(non_empty)
+        ->type_name("FILE");
     app.add_option("-o,--output", output,
-                   "Program file to write (default: the input's name with .zok)")
+                   "Program file to write ('-' for standard output; default: the input's name "
+                   "with .svf replaced by .zok, standard output for standard input)")
+        ->check(non_empty)
         ->type_name("OUT.zok");
     app.add_flag("--uncompressed", uncompressed,
                  "Store scan data as plain bytes instead of the smallest of the five encodings");
@@ -49,26 +47,24 @@ int main(int argc, char** argv) {
     auto* chain_option =
         app.add_option("--chain", chain_file,
                        "Chain file (zok-sim's format) of the chain the file's device sits in")
+            ->check(non_empty)
             ->type_name("CHAIN.toml");
     auto* device_option =
         app.add_option("--device", device,
                        "The device of --chain the file is for, by name or position (0 nearest "
                        "TDI); the others are held in BYPASS")
+            ->check(non_empty)
             ->type_name("NAME|POSITION");
     chain_option->needs(device_option);
     device_option->needs(chain_option);
-    app.set_version_flag("--version", "svf2zok 12.1");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // Help and version end well; any other usage error exits 2, as
-        // zokdump and zokasm do, apart from the 1 of a file that fails.
-        const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
-    }
+    // Usage errors exit 2, as they do for every tool; a file that fails
+    // exits 1.
+    if (const auto code = zok::tools::parse(app, argc, argv)) return *code;
 
-    if (output.empty()) output = default_output(input);
-    if (!ends_with_zok(output)) {
+    if (app.count("--output") == 0) {
+        output = input == "-" ? "-" : zok::tools::derived_output_name(input, ".svf");
+    }
+    if (output != "-" && !ends_with_zok(output)) {
         std::fprintf(stderr, "svf2zok: warning: %s does not end in .zok, which zok requires\n",
                      output.c_str());
     }
@@ -81,12 +77,13 @@ int main(int argc, char** argv) {
         if (!options.target) {
             std::fprintf(stderr, "svf2zok: error: %s: %s\n", chain ? "--device" : "--chain",
                          error.c_str());
-            return 2;
+            return zok::tools::EXIT_USAGE;
         }
     }
     const svf2zok::Result result = svf2zok::compile_file(input, output, options);
+    const std::string name = zok::tools::input_name(input);
     for (const svf2zok::Diagnostic& d : result.diagnostics) {
-        std::fprintf(stderr, "%s\n", svf2zok::format_diagnostic(input, d).c_str());
+        std::fprintf(stderr, "%s\n", svf2zok::format_diagnostic(name, d).c_str());
     }
     return result.ok ? 0 : 1;
 }

@@ -2,14 +2,14 @@
 // argument after them goes unchanged to the same front end as zok. With
 // --serve it runs no program file: the chain is driven by a remote_bitbang
 // client instead.
-#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/cli.h"
+#include "common/output_file.h"
 #include "frontend/run_driver.h"
 #include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int EXIT_SIM_USAGE = 2;
+constexpr int EXIT_SIM_USAGE = zok::tools::EXIT_USAGE;
 
 struct SimOptions {
     std::string chain_path;
@@ -48,18 +48,26 @@ void print_summary(const zok::sim::RemoteBitbang& engine) {
                  static_cast<unsigned long long>(engine.sessions()), engine.target_time_ms());
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr && f != stderr) std::fclose(f);
-    }
-};
-
-void write_scan_log(std::FILE* scan_log, const zok::sim::Chain& chain) {
-    if (scan_log == nullptr) return;
+void write_scan_log(zok::tools::OutputFile& scan_log, const zok::sim::Chain& chain) {
+    if (!scan_log.is_open()) return;
     for (const auto& record : chain.scan_log()) {
-        std::fprintf(scan_log, "%s\n", zok::sim::format_scan_record(record).c_str());
+        if (!scan_log.print("%s\n", zok::sim::format_scan_record(record).c_str())) break;
     }
-    if (scan_log != stderr) std::fclose(scan_log);
+}
+
+// Both logs are kept after a failed run too: that is when they are read.
+// A log that cannot be written turns a passing run into exit code 2.
+int commit_logs(int code, zok::tools::OutputFile& trace, zok::tools::OutputFile& scan_log) {
+    std::string error;
+    if (!trace.commit(error)) {
+        std::fprintf(stderr, "zok-sim: --trace: %s\n", error.c_str());
+        if (code == 0 || code == 1) code = EXIT_SIM_USAGE;
+    }
+    if (!scan_log.commit(error)) {
+        std::fprintf(stderr, "zok-sim: --scan-log: %s\n", error.c_str());
+        if (code == 0 || code == 1) code = EXIT_SIM_USAGE;
+    }
+    return code;
 }
 
 zok::sim::BitbangServer* g_server = nullptr;
@@ -71,13 +79,12 @@ extern "C" void stop_serving(int) {
 // The chain driven by remote_bitbang clients until SIGINT or SIGTERM; then
 // the scan log and the summary, as after a run of program files.
 int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok::sim::Chain& chain,
-          std::FILE* scan_log) {
+          zok::tools::OutputFile& scan_log) {
     zok::sim::RemoteBitbang engine(chain);
     zok::sim::BitbangServer server(engine, stderr);
     std::string error;
     if (!server.listen(address, error)) {
         std::fprintf(stderr, "zok-sim: --serve: %s\n", error.c_str());
-        if (scan_log != nullptr && scan_log != stderr) std::fclose(scan_log);
         return EXIT_SIM_USAGE;
     }
     if (server.reachable_from_outside()) {
@@ -103,8 +110,10 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     g_server = nullptr;
 
     write_scan_log(scan_log, chain);
+    zok::tools::OutputFile no_trace;
+    const int code = commit_logs(0, no_trace, scan_log);
     if (options.summary) print_summary(engine);
-    return 0;
+    return code;
 }
 
 // --describe runs nothing, so an option about a run, or a program file, is
@@ -132,21 +141,23 @@ int describe(const zok::sim::ChainConfig& config) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{
-        "Runs zok program files on the simulated board.\n"
-        "Usage: zok-sim [SIM OPTIONS] [--] [-t PERCENT] FILE.zok...",
-        "zok-sim"};
+    CLI::App app{"Runs zok program files on the simulated board.", "zok-sim"};
+    zok::tools::configure(app, "zok-sim [SIM OPTIONS] [--] [-t PERCENT] FILE.zok...");
     SimOptions options;
+    const CLI::Validator& non_empty = zok::tools::non_empty();
     app.add_option("--chain", options.chain_path,
                    "Chain and board description (TOML); without it the built-in default "
                    "chain of three devices")
+        ->check(non_empty)
         ->type_name("FILE");
     app.add_option("--scan-log", options.scan_log_path,
                    "After the run, write every completed IR and DR scan of each device and "
                    "the Run-Test/Idle clocks between them to FILE ('-' for standard error)")
+        ->check(non_empty)
         ->type_name("FILE");
     app.add_option("--trace", options.trace_path,
                    "Write one line per MSR and port access to FILE ('-' for standard error)")
+        ->check(non_empty)
         ->type_name("FILE");
     app.add_flag("--summary", options.summary,
                  "Print TCK cycles, port and MSR accesses and simulated target time on "
@@ -157,13 +168,13 @@ int main(int argc, char** argv) {
                    "time (OpenOCD's adapter driver remote_bitbang) on HOST:PORT (without "
                    "HOST the loopback address; port 0 picks a free one) or unix:PATH, until "
                    "SIGINT or SIGTERM")
+        ->check(non_empty)
         ->type_name("ADDRESS");
     app.add_flag("--describe", options.describe,
                  "Run nothing: print the chain as it was resolved, as a chain file with "
                  "nothing left implicit, on standard output");
     // Only long options are zok-sim's: "-h" is the player's first argument.
     app.set_help_flag("--help", "Print this help and exit");
-    app.set_version_flag("--version", std::string("zok-sim ") + zok::ZOK_VERSION);
     // Sim options are the leading arguments that start with "--"; the first
     // other argument, or a "--", begins the zok arguments. So "-t 100" is
     // never taken for a sim option, and a misspelt sim option is refused
@@ -181,25 +192,14 @@ int main(int argc, char** argv) {
     std::vector<std::string> sim_args;
     for (int i = first_zok - 1; i >= 1; --i)
         sim_args.emplace_back(argv[i]);
-    try {
-        app.parse(sim_args);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "zok-sim: %s\n", e.what());
-        return EXIT_SIM_USAGE;
-    }
+    if (const auto code = zok::tools::parse(app, sim_args)) return *code;
 
     // The first program file, when there is one (after a "--", if given).
     const int first_file =
         first_zok + (first_zok < argc && std::string(argv[first_zok]) == "--" ? 1 : 0);
+    std::string error;
     std::optional<zok::sim::ServeAddress> serve_address;
     if (app.count("--serve") > 0) {
-        std::string error;
         serve_address = zok::sim::parse_serve_address(options.serve, error);
         if (!serve_address) {
             std::fprintf(stderr, "zok-sim: --serve: %s: %s\n", options.serve.c_str(),
@@ -226,25 +226,28 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::unique_ptr<std::FILE, FileCloser> trace;
+    // Logs go to standard error for "-": standard output is the player's.
+    // Neither may replace the chain file or a program file.
+    zok::tools::OutputOptions log_options;
+    log_options.dash_fd = 2;
+    log_options.keep_on_signal = true;
+    if (!options.chain_path.empty()) log_options.input_paths.push_back(options.chain_path);
+    for (int i = first_file; i < argc; ++i)
+        log_options.input_paths.emplace_back(argv[i]);
+    zok::tools::OutputFile trace;
     if (!options.trace_path.empty()) {
-        if (options.trace_path == "-") {
-            trace.reset(stderr);
-        } else {
-            trace.reset(std::fopen(options.trace_path.c_str(), "w"));
-            if (!trace) {
-                std::fprintf(stderr, "zok-sim: --trace: cannot write %s\n",
-                             options.trace_path.c_str());
-                return EXIT_SIM_USAGE;
-            }
+        if (!trace.open(options.trace_path, error, {}, log_options)) {
+            std::fprintf(stderr, "zok-sim: --trace: %s\n", error.c_str());
+            return EXIT_SIM_USAGE;
+        }
+        if (trace.stream() != stderr) {
             static char trace_buffer[1 << 20];
-            std::setvbuf(trace.get(), trace_buffer, _IOFBF, sizeof trace_buffer);
+            std::setvbuf(trace.stream(), trace_buffer, _IOFBF, sizeof trace_buffer);
         }
     }
 
     zok::sim::ChainConfig config = zok::sim::default_chain_config();
     if (!options.chain_path.empty()) {
-        std::string error;
         auto parsed = zok::sim::parse_chain_file(options.chain_path, error);
         if (!parsed) {
             std::fprintf(stderr, "zok-sim: --chain: %s\n", error.c_str());
@@ -253,23 +256,19 @@ int main(int argc, char** argv) {
         config = std::move(*parsed);
     }
     if (options.describe) return describe(config);
-    std::FILE* scan_log = nullptr;
-    if (!options.scan_log_path.empty()) {
-        scan_log =
-            options.scan_log_path == "-" ? stderr : std::fopen(options.scan_log_path.c_str(), "w");
-        if (scan_log == nullptr) {
-            std::fprintf(stderr, "zok-sim: --scan-log: cannot write %s\n",
-                         options.scan_log_path.c_str());
-            return EXIT_SIM_USAGE;
-        }
+    zok::tools::OutputFile scan_log;
+    if (!options.scan_log_path.empty() &&
+        !scan_log.open(options.scan_log_path, error, {}, log_options)) {
+        std::fprintf(stderr, "zok-sim: --scan-log: %s\n", error.c_str());
+        return EXIT_SIM_USAGE;
     }
 
     zok::sim::Chain chain(config);
-    chain.enable_scan_log(scan_log != nullptr);
+    chain.enable_scan_log(scan_log.is_open());
     if (serve_address) return serve(options, *serve_address, chain, scan_log);
 
     zok::sim::SimBoard board(config.board, &chain);
-    board.set_trace(trace.get());
+    board.set_trace(trace.stream());
     zok::sim::install_board(&board);
 
     std::vector<char*> zok_argv;
@@ -280,9 +279,9 @@ int main(int argc, char** argv) {
     const int code = zok::zok_main(static_cast<int>(zok_argv.size() - 1), zok_argv.data());
 
     std::fflush(stdout);
-    if (trace) std::fflush(trace.get());
     write_scan_log(scan_log, chain);
+    const int exit_code = commit_logs(code, trace, scan_log);
     if (options.summary) print_summary(board);
     zok::sim::install_board(nullptr);
-    return code;
+    return exit_code;
 }

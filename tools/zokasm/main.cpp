@@ -1,63 +1,63 @@
-// zokasm FILE.zasm -o FILE.zok: a program file from its text form.
-#include <CLI/CLI.hpp>
-#include <cerrno>
+// zokasm FILE.zasm [-o FILE.zok]: a program file from its text form.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
+#include <string>
 
+#include "common/cli.h"
+#include "common/input_file.h"
+#include "common/output_file.h"
 #include "zokasm/assembler.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
-        "zokasm: assembles a program file (.zok) from its text form, the language zokdump\n"
+        "Assembles a program file (.zok) from its text form, the language zokdump\n"
         "lists in (docs/zasm.md). On an error it names the line and column, writes no output\n"
         "file and exits 1; usage errors exit 2.",
         "zokasm"};
+    zok::tools::configure(app, "zokasm FILE.zasm [-o FILE.zok]");
     std::string input, output;
-    app.add_option("FILE", input, "source to assemble (.zasm)")->required();
-    app.add_option("-o,--output", output, "program file to write")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+    app.add_option("FILE", input, "source to assemble ('-' for standard input)")
+        ->required()
+        ->check(zok::tools::non_empty())
+        ->type_name("FILE.zasm");
+    app.add_option("-o,--output", output,
+                   "program file to write ('-' for standard output; default: FILE with .zasm "
+                   "replaced by .zok, standard output for standard input)")
+        ->check(zok::tools::non_empty())
+        ->type_name("FILE.zok");
+    if (const auto code = zok::tools::parse(app, argc, argv)) return *code;
+    if (app.count("--output") == 0) {
+        output = input == "-" ? "-" : zok::tools::derived_output_name(input, ".zasm");
     }
-    std::FILE* in = std::fopen(input.c_str(), "rb");
-    std::error_code ignored;
-    if (in == nullptr || std::filesystem::is_directory(input, ignored)) {
-        if (in != nullptr) std::fclose(in);
-        std::fprintf(stderr, "zokasm: cannot open %s\n", input.c_str());
+
+    std::string error;
+    zok::tools::InputFile in;
+    zok::tools::OutputFile out;
+    if (!in.open(input, error) || !out.open(output, error, {fileno(in.stream())})) {
+        std::fprintf(stderr, "zokasm: %s\n", error.c_str());
         return 1;
     }
-    // Written under another name first, so that a failed write leaves no
-    // partial program file behind.
-    const std::string partial = output + ".partial";
-    std::FILE* out = std::fopen(partial.c_str(), "wb");
-    if (out == nullptr) {
-        std::fclose(in);
-        std::fprintf(stderr, "zokasm: cannot write %s\n", output.c_str());
-        return 1;
-    }
-    const zok::format::AsmOutcome outcome = zok::format::assemble_file(in, out);
-    std::fclose(in);
-    const bool closed = std::fclose(out) == 0;
-    int status = 0;
+    // The output gets the bytes only once they are complete and checked; on
+    // an error it is discarded and whatever was at its path stays.
+    const zok::format::AsmOutcome outcome = zok::format::assemble_file(in.stream(), out.stream());
     if (outcome.error) {
-        std::fprintf(stderr, "%s:%u:%u: error: %s\n", input.c_str(), outcome.error->line,
+        std::fprintf(stderr, "%s:%u:%u: error: %s\n", in.name().c_str(), outcome.error->line,
                      outcome.error->column, outcome.error->message.c_str());
-        status = 1;
-    } else if (outcome.read_errno != 0) {
-        std::fprintf(stderr, "zokasm: cannot read %s: %s\n", input.c_str(),
+        return 1;
+    }
+    if (outcome.read_errno != 0) {
+        std::fprintf(stderr, "zokasm: cannot read %s: %s\n", in.name().c_str(),
                      std::strerror(outcome.read_errno));
-        status = 1;
-    } else if (outcome.scratch_errno != 0) {
+        return 1;
+    }
+    if (outcome.scratch_errno != 0) {
         std::fprintf(stderr, "zokasm: cannot use a temporary file: %s\n",
                      std::strerror(outcome.scratch_errno));
-        status = 1;
-    } else if (outcome.write_errno != 0 || !closed ||
-               std::rename(partial.c_str(), output.c_str()) != 0) {
-        std::fprintf(stderr, "zokasm: cannot write %s\n", output.c_str());
-        status = 1;
+        return 1;
     }
-    if (status != 0) std::remove(partial.c_str());
-    return status;
+    if (!out.commit(error)) {
+        std::fprintf(stderr, "zokasm: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
 }

@@ -639,12 +639,14 @@ TEST_F(SvfRun, CommandLine) {
             << "temporary file left: " << entry.path();
     }
 
-    r = run_process(SVF2ZOK_PATH, {(dir_ / "missing.svf").string(), "-o", none.string()});
+    const std::string missing = (dir_ / "missing.svf").string();
+    r = run_process(SVF2ZOK_PATH, {missing, "-o", none.string()});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("missing.svf: error: no such file"), std::string::npos) << r.err;
-    r = run_process(SVF2ZOK_PATH, {good.string(), "-o", (dir_ / "no" / "such" / "x.zok").string()});
+    EXPECT_EQ(r.err, "svf2zok: error: cannot open " + missing + ": No such file or directory\n");
+    const std::string nowhere = (dir_ / "no" / "such" / "x.zok").string();
+    r = run_process(SVF2ZOK_PATH, {good.string(), "-o", nowhere});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "svf2zok: error: cannot write " + nowhere + ": No such file or directory\n");
     // Usage errors exit 2, as zokdump's and zokasm's do.
     r = run_process(SVF2ZOK_PATH, {});
     EXPECT_EQ(r.exit_code, 2);

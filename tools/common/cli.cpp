@@ -1,0 +1,74 @@
+#include "common/cli.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace zok::tools {
+
+namespace {
+
+class UsageFormatter : public CLI::Formatter {
+  public:
+    explicit UsageFormatter(std::string usage) : usage_(std::move(usage)) {}
+    std::string make_usage(const CLI::App*, std::string) const override {
+        std::string line = "Usage: ";
+        line.append(usage_).append("\n");
+        return line;
+    }
+
+  private:
+    std::string usage_;
+};
+
+template <typename Parse>
+std::optional<int> parse_with(CLI::App& app, Parse&& run) {
+    try {
+        try {
+            run();
+        } catch (const CLI::RequiredError&) {
+            // CLI11 checks what is missing before what is left over, so a
+            // misspelt option would be reported as a missing input: an
+            // argument that nothing took is the fault to name.
+            const std::vector<std::string> extra = app.remaining();
+            if (extra.empty()) throw;
+            throw CLI::ExtrasError(extra);
+        }
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : EXIT_USAGE;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void configure(CLI::App& app, const std::string& usage) {
+    app.formatter(std::make_shared<UsageFormatter>(usage));
+    std::string version = app.get_name();
+    version.append(" ").append(VERSION);
+    app.set_version_flag("--version", version, "Print the version and exit");
+    app.failure_message([](const CLI::App* a, const CLI::Error& e) {
+        std::string line = a->get_name();
+        line.append(": ").append(e.what()).append("\n");
+        return line;
+    });
+}
+
+std::optional<int> parse(CLI::App& app, int argc, char** argv) {
+    return parse_with(app, [&] { app.parse(argc, argv); });
+}
+
+std::optional<int> parse(CLI::App& app, std::vector<std::string> reversed_args) {
+    return parse_with(app, [&] { app.parse(reversed_args); });
+}
+
+const CLI::Validator& non_empty() {
+    static const CLI::Validator validator(
+        [](std::string& value) {
+            return value.empty() ? std::string("the value is empty") : std::string();
+        },
+        "", "NON_EMPTY");
+    return validator;
+}
+
+}  // namespace zok::tools

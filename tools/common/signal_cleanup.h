@@ -1,0 +1,14 @@
+// Temporary output files that an interrupted tool must not leave behind.
+// SIGINT, SIGTERM and SIGHUP, when not ignored, remove every registered
+// temporary file (or, for a log, rename it into place) and then end the
+// process as the signal would have.
+#pragma once
+
+namespace zok::tools {
+
+// Both strings must stay valid until unregister_temporary. Returns the
+// slot, or -1 when every slot is taken.
+int register_temporary(const char* temporary, const char* target, bool keep_on_signal);
+void unregister_temporary(int slot);
+
+}  // namespace zok::tools
