@@ -101,7 +101,7 @@ TEST(ZokSimServe, RefusesWhatItCannotServe) {
         {{"--serve", "host:port"},
          "zok-sim: --serve: host:port: the port must be a number from 0 to 65535\n"},
         {{"--serve", "unix:"}, "zok-sim: --serve: unix:: no socket path after unix:\n"},
-        {{"--serve", ""}, "zok-sim: --serve: the value is empty\n"},
+        {{"--serve", ""}, "zok-sim: --serve: the value is empty (see zok-sim --help)\n"},
         {{"--serve", "unix:/nonexistent/chain.sock"},
          "zok-sim: --serve: /nonexistent/chain.sock: No such file or directory\n"},
         {{"--serve", ":0", "--trace", "-"},

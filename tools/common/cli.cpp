@@ -49,8 +49,8 @@ void configure(CLI::App& app, const std::string& usage) {
     app.set_version_flag("--version", version, "Print the version and exit");
     app.failure_message([](const CLI::App* a, const CLI::Error& e) {
         std::string line = a->get_name();
-        line.append(": ").append(e.what()).append("\n");
-        return line;
+        line.append(": ").append(e.what()).append(" (see ").append(a->get_name());
+        return line.append(" --help)\n");
     });
 }
 

@@ -70,12 +70,14 @@ bool has_error(const Result& result) {
 
 std::string format_diagnostic(const std::string& file, const Diagnostic& d) {
     const char* kind = d.error ? "error: " : "warning: ";
-    if (d.pos.line == 0) return std::string("svf2zok: ").append(kind).append(d.message);
+    if (d.of_the_run) return std::string("svf2zok: ").append(kind).append(d.message);
     // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on
     // a literal plus a temporary string.
     std::string text = file;
-    text.append(":").append(std::to_string(d.pos.line));
-    text.append(":").append(std::to_string(d.pos.column));
+    if (d.pos.line != 0) {
+        text.append(":").append(std::to_string(d.pos.line));
+        text.append(":").append(std::to_string(d.pos.column));
+    }
     return text.append(": ").append(kind).append(d.message);
 }
 
@@ -86,7 +88,7 @@ Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
         run_pass(in, nullptr, 0, options, result);
         if (has_error(result)) return result;
         if (std::fseek(in, 0, SEEK_SET) != 0) {
-            result.diagnostics.push_back({true, {}, "cannot read the input a second time"});
+            result.diagnostics.push_back({true, {}, "cannot read the input a second time", true});
             return result;
         }
         ProgramWriter writer(out, options.compressed);
@@ -95,14 +97,14 @@ Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
         if (!writer.finish()) {
             std::string message = "cannot write ";
             message.append(out_name).append(": ").append(std::strerror(errno));
-            result.diagnostics.push_back({true, {}, message});
+            result.diagnostics.push_back({true, {}, message, true});
             return result;
         }
     } catch (const SvfError& e) {
         result.diagnostics.push_back({true, e.pos(), e.what()});
         return result;
     } catch (const std::bad_alloc&) {
-        result.diagnostics.push_back({true, {}, "out of memory"});
+        result.diagnostics.push_back({true, {}, "out of memory", true});
         return result;
     }
     result.ok = true;
@@ -117,20 +119,28 @@ namespace {
 Result compile_into(std::FILE* in, zok::tools::OutputFile& out, const Options& options) {
     if (out.seekable()) return compile_stream(in, out.stream(), options, out.name());
     Result result;
-    std::FILE* spool = std::tmpfile();
-    if (spool == nullptr) {
-        std::string message = "cannot make a temporary file for ";
-        message.append(out.name()).append(": ").append(std::strerror(errno));
-        result.diagnostics.push_back({true, {}, message});
+    auto fail = [&result, &out](const char* what) {
+        std::string message = what;
+        message.append(" ").append(out.name()).append(": ").append(std::strerror(errno));
+        result.ok = false;
+        result.diagnostics.push_back({true, {}, message, true});
         return result;
-    }
+    };
+    std::FILE* spool = std::tmpfile();
+    if (spool == nullptr) return fail("cannot make a temporary file for");
     result = compile_stream(in, spool, options, out.name());
-    if (result.ok && std::fseek(spool, 0, SEEK_SET) == 0) {
+    if (result.ok) {
         static char block[1 << 16];
         std::size_t got = 0;
-        while ((got = std::fread(block, 1, sizeof block, spool)) > 0 && out.write(block, got)) {
+        const bool rewound = std::fseek(spool, 0, SEEK_SET) == 0;
+        // A write that fails is reported by the commit.
+        bool written = true;
+        while (rewound && written && (got = std::fread(block, 1, sizeof block, spool)) > 0)
+            written = out.write(block, got);
+        if (!rewound || std::ferror(spool)) {
+            std::fclose(spool);
+            return fail("cannot copy the program file to");
         }
-        // A write that failed is reported by the commit.
     }
     std::fclose(spool);
     return result;
@@ -144,7 +154,7 @@ Result compile_file(const std::string& in_path, const std::string& out_path,
     std::string error;
     auto fail = [&result](const std::string& message) {
         result.ok = false;
-        result.diagnostics.push_back({true, {}, message});
+        result.diagnostics.push_back({true, {}, message, true});
         return result;
     };
     zok::tools::InputFile in;
@@ -185,7 +195,7 @@ std::optional<Bytes> compile_text(const std::string& svf, const Options& options
             bytes = std::move(data);
         }
     } else {
-        result.diagnostics.push_back({true, {}, "cannot make temporary files"});
+        result.diagnostics.push_back({true, {}, "cannot make temporary files", true});
     }
     if (in != nullptr) std::fclose(in);
     if (out != nullptr) std::fclose(out);

@@ -23,6 +23,9 @@ struct Diagnostic {
     bool error = true;
     Pos pos;  // line 0: about the file as a whole
     std::string message;
+    // About the run rather than the input's text (a file that cannot be
+    // opened or written, memory): the message names what it concerns.
+    bool of_the_run = false;
 };
 
 struct Result {
@@ -32,8 +35,9 @@ struct Result {
     std::uint32_t longest_scan = 0;
 };
 
-// "FILE:LINE:COLUMN: error: MESSAGE" for a fault at a place in the input;
-// "svf2zok: MESSAGE" for one of a file as a whole (the message names it).
+// "FILE:LINE:COLUMN: error: MESSAGE" for a fault at a place in the input,
+// "FILE: error: MESSAGE" for one of the input as a whole, "svf2zok: error:
+// MESSAGE" for one of the run.
 std::string format_diagnostic(const std::string& file, const Diagnostic& d);
 
 // in must be seekable (it is read twice); out must be seekable and open

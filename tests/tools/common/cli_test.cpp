@@ -93,7 +93,7 @@ TEST(ToolCli, UsageErrorsNameTheToolAndTheFault) {
         const ProcessResult r = run_process(path, c.args);
         SCOPED_TRACE(std::string(c.tool) + " " + (c.args.empty() ? "" : c.args[0]));
         EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.err, std::string(c.tool) + ": " + c.message + "\n");
+        EXPECT_EQ(r.err, std::string(c.tool) + ": " + c.message + " (see " + c.tool + " --help)\n");
         EXPECT_EQ(r.out, "");
     }
 }

@@ -764,7 +764,7 @@ const CommandLineError command_line_errors[] = {
      {"--device", "0"},
      "SIR 4 TDI (1);\n",
      2,
-     {"--device requires --chain", "--help"}},
+     {"svf2zok: --device requires --chain (see svf2zok --help)"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Svf, CommandLineErrors, ::testing::ValuesIn(command_line_errors),
