@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/progress.h"
+
 namespace zok {
 
 namespace stream_detail {
@@ -27,6 +29,46 @@ std::FILE* stream_file = nullptr;  // null while the file is held in memory
 std::uint8_t read_ahead[READ_AHEAD];
 std::uint8_t* file_bytes = nullptr;  // the whole file, when it is held in memory
 std::size_t file_length = 0;
+
+// The bytes at hand (the file in memory, or the read-ahead) begin at file
+// offset base_offset and end at filled. While progress is shown, `end`
+// stops the inline path every PROGRESS_STEP bytes short of filled, so the
+// clock is looked at on the slow path only.
+const std::uint8_t* base = nullptr;
+const std::uint8_t* filled = nullptr;
+std::uint64_t base_offset = 0;
+// Stored body bytes read until the next look at the clock: a polling
+// try-loop reads no file bytes for a long time.
+std::uint32_t body_bytes_to_look = PROGRESS_STEP;
+
+void set_window() {
+    end = filled;
+    if (progress_mode() != PROGRESS_OFF && filled - cursor > std::ptrdiff_t{PROGRESS_STEP})
+        end = cursor + PROGRESS_STEP;
+}
+
+// Bytes [first, last) at hand from file offset `offset` on, the cursor at
+// the first.
+void hold(const std::uint8_t* first, const std::uint8_t* last, std::uint64_t offset) {
+    base = cursor = first;
+    filled = last;
+    base_offset = offset;
+    set_window();
+}
+
+std::uint64_t stream_offset() {
+    if (base == nullptr) return 0;
+    return base_offset + static_cast<std::uint64_t>(cursor - base);
+}
+
+void look_after_body_bytes(std::size_t count) {
+    if (count < body_bytes_to_look) {
+        body_bytes_to_look -= static_cast<std::uint32_t>(count);
+        return;
+    }
+    body_bytes_to_look = PROGRESS_STEP;
+    progress_update(stream_offset());
+}
 
 // What stands for a streamed file's content: a file that is rewritten in
 // place or replaced changes its modification time, one that grows or is cut
@@ -68,7 +110,7 @@ bool read_whole(std::FILE* file, std::size_t size) {
 }
 
 void drop_read_ahead() {
-    cursor = end = read_ahead;
+    hold(read_ahead, read_ahead, 0);
 }
 
 bool refill() {
@@ -84,9 +126,20 @@ bool refill() {
         drop_read_ahead();
         return false;
     }
-    cursor = read_ahead;
-    end = read_ahead + length;
+    hold(read_ahead, read_ahead + length, base_offset + static_cast<std::uint64_t>(filled - base));
     return length > 0;
+}
+
+// True when a byte is at the cursor: the window moves on, or the
+// read-ahead is refilled.
+bool stream_has_byte() {
+    if (cursor != end) return true;
+    if (end != filled) {
+        progress_update(stream_offset());
+        set_window();
+        return true;
+    }
+    return refill();
 }
 
 // The unread bytes of a stored body; none once its position reaches its
@@ -120,8 +173,7 @@ bool stream_open(const char* path) {
         read_whole(stream_file, static_cast<std::size_t>(opened_as.size))) {
         std::fclose(stream_file);
         stream_file = nullptr;
-        cursor = file_bytes;
-        end = file_bytes + file_length;
+        hold(file_bytes, file_bytes + file_length, 0);
     }
     engine.program_stream_open = true;
     return true;
@@ -140,15 +192,14 @@ void stream_close() {
 }
 
 int stream_getc() {
-    if (cursor == end && !refill()) return -1;
+    if (!stream_has_byte()) return -1;
     return *cursor++;
 }
 
 bool stream_rewind() {
     if (stream_detail::before_rewind != nullptr) stream_detail::before_rewind();
     if (file_bytes != nullptr) {
-        cursor = file_bytes;
-        end = file_bytes + file_length;
+        hold(file_bytes, file_bytes + file_length, 0);
         return true;
     }
     if (stream_file == nullptr) return true;
@@ -164,11 +215,26 @@ bool stream_changed() {
 }
 
 bool stream_next_chunk(const std::uint8_t** data, std::size_t* length) {
-    if (cursor == end && !refill()) return false;
+    if (cursor == filled && !refill()) return false;
     *data = cursor;
-    *length = static_cast<std::size_t>(end - cursor);
-    cursor = end;
+    *length = static_cast<std::size_t>(filled - cursor);
+    cursor = end = filled;
     return true;
+}
+
+std::uint64_t stream_size() {
+    if (file_bytes != nullptr) return file_length;
+    // A file that is not a regular one has no size: its error value is the
+    // largest.
+    if (stream_file == nullptr || opened_as.size == static_cast<std::uintmax_t>(-1)) return 0;
+    return static_cast<std::uint64_t>(opened_as.size);
+}
+
+std::uint64_t source_offset() {
+    if ((engine.scan_flags & SCAN_FROM_BLOCK) != 0) return engine.block_origin + engine.block_pos;
+    if ((engine.scan_flags & SCAN_FROM_TRYLOOP) != 0)
+        return engine.tryloop_origin + engine.tryloop_pos;
+    return stream_offset();
 }
 
 std::uint8_t next_byte_slow() {
@@ -178,6 +244,7 @@ std::uint8_t next_byte_slow() {
         if (engine.block_pos >= engine.block_size || engine.block_pos >= block.capacity) {
             return 0xFF;
         }
+        look_after_body_bytes(1);
         return block.data[engine.block_pos++];
     }
     if ((engine.scan_flags & SCAN_FROM_TRYLOOP) != 0) {
@@ -185,6 +252,7 @@ std::uint8_t next_byte_slow() {
         if (engine.tryloop_pos >= engine.tryloop_size || engine.tryloop_pos >= body.capacity) {
             return 0xFF;
         }
+        look_after_body_bytes(1);
         return body.data[engine.tryloop_pos++];
     }
     int c = stream_getc();
@@ -203,11 +271,13 @@ void next_bytes(std::uint8_t* out, std::size_t count) {
         // Nothing is read: every byte is the end value.
     } else if ((engine.scan_flags & SCAN_FROM_BLOCK) != 0) {
         done = copy_from_body(engine.block_buffer, engine.block_pos, engine.block_size, out, count);
+        look_after_body_bytes(done);
     } else if ((engine.scan_flags & SCAN_FROM_TRYLOOP) != 0) {
         done = copy_from_body(engine.tryloop_buffer, engine.tryloop_pos, engine.tryloop_size, out,
                               count);
+        look_after_body_bytes(done);
     } else {
-        while (done < count && (cursor != end || refill())) {
+        while (done < count && stream_has_byte()) {
             std::size_t take = static_cast<std::size_t>(end - cursor);
             if (take > count - done) take = count - done;
             std::memcpy(out + done, cursor, take);

@@ -30,10 +30,16 @@ bool stream_changed();
 // Hands out the rest of the read-ahead buffer (refilling it when empty) so a
 // whole-file pass needs no per-character call; false at the end of the file.
 bool stream_next_chunk(const std::uint8_t** data, std::size_t* length);
+// The open file's size in bytes; 0 when it cannot be told.
+std::uint64_t stream_size();
+
+// The offset in the program file of the next byte the active source
+// delivers; a byte of a stored body counts where the body was copied from.
+std::uint64_t source_offset();
 
 namespace stream_detail {
-// The unread part of the file in memory or of the read-ahead buffer; only
-// the byte source moves it.
+// The unread part of the file in memory or of the read-ahead buffer, up to
+// where the inline path must stop; only the byte source moves it.
 extern const std::uint8_t* cursor;
 extern const std::uint8_t* end;
 // The largest file held in memory; tests lower it to stream small files.

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/progress.h"
+
 namespace zok {
 
 namespace {
@@ -16,9 +18,15 @@ constexpr std::size_t TEXT_SIZE = 5000;
 struct Text {
     char bytes[TEXT_SIZE];
     std::size_t length = 0;
+    bool wrote = false;
+    char last = '\n';
 
     void flush() {
+        if (length == 0) return;
+        progress_erase();
         std::fwrite(bytes, 1, length, stdout);
+        wrote = true;
+        last = bytes[length - 1];
         length = 0;
     }
     void append(const char* text, std::size_t count) {
@@ -117,6 +125,12 @@ void console_printf(const char* format, ...) {
     }
     va_end(args);
     text.flush();
+    if (text.wrote && progress_mode() != PROGRESS_OFF) {
+        // On screen before the progress line can be drawn again, and never
+        // drawn over a line still being written.
+        std::fflush(stdout);
+        progress_line_open(text.last != '\n');
+    }
 }
 
 }  // namespace zok

@@ -113,6 +113,11 @@ struct EngineState {
     bool repeat_running = false;
     bool tryloop_running = false;
 
+    // Where in the program file the stored bodies were copied from, so a
+    // byte read from one can be named by its offset in the file.
+    std::uint64_t block_origin = 0;
+    std::uint64_t tryloop_origin = 0;
+
     // Set when a number ran past its fifth byte: from then on every byte
     // source delivers the end value until the program file ends, so the
     // malformed body stops at the next byte that is checked.

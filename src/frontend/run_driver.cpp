@@ -7,6 +7,7 @@
 #include "board/gpio.h"
 #include "board/platform.h"
 #include "core/console.h"
+#include "core/scan_report.h"
 #include "progfile/program_file.h"
 
 namespace zok {
@@ -150,6 +151,9 @@ int zok_main(int argc, char** argv) {
         // The file is opened by the name exactly as given: lower-casing it
         // would open another file, or none, on a case-sensitive file system.
         kept = run_program_file(argv[i]);
+        // Where the compare failed goes to standard error; standard output
+        // stays as it always was.
+        if (kept == RESULT_VERIFY_FAIL) print_failure_report(false);
         if (kept < 0) break;
     }
 

@@ -3,6 +3,7 @@
 #include "core/byte_source.h"
 #include "core/console.h"
 #include "core/opcodes.h"
+#include "core/scan_report.h"
 #include "interp/header_trailer.h"
 #include "interp/repeat_tryloop.h"
 #include "jtag/clock.h"
@@ -172,9 +173,16 @@ void print_from_file(std::uint16_t count) {
     console_printf("\n");
 }
 
+// The text is not run, but its start is kept: svf2zok puts the SVF file and
+// line of the next scan there, for the report of a failed compare.
 void skip_bytes(std::uint16_t count) {
-    for (std::uint16_t i = 0; i < count; ++i)
-        next_byte();
+    std::uint8_t kept[COMMENT_KEPT];
+    std::size_t length = 0;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint8_t byte = next_byte();
+        if (length < COMMENT_KEPT) kept[length++] = byte;
+    }
+    report_comment(kept, length);
 }
 
 ResultCode read_pair_table(std::uint16_t count) {

@@ -3,6 +3,7 @@
 #include "core/bit_buffer.h"
 #include "core/byte_source.h"
 #include "core/opcodes.h"
+#include "core/scan_report.h"
 #include "jtag/clock.h"
 #include "jtag/scan_operands.h"
 #include "jtag/shift_capture.h"
@@ -102,6 +103,7 @@ ResultCode write_back(const ScanKind& kind) {
 // entering it afresh, so the device captures anew.
 ResultCode compare(const ScanKind& kind) {
     const std::uint16_t bits = engine.scan_bits;
+    ++scan_report.compares;
     ResultCode result = shift_compare(bits);
     for (int retry = 0;
          result == RESULT_VERIFY_FAIL && engine.retry_mode == 3 && retry < COMPARE_RETRIES;
@@ -113,6 +115,7 @@ ResultCode compare(const ScanKind& kind) {
         tap_goto(kind.pause);
         tap_goto(kind.shift);
         shift_header(kind);
+        ++scan_report.compares;
         result = shift_compare(bits);
     }
     return result;
@@ -121,6 +124,7 @@ ResultCode compare(const ScanKind& kind) {
 }  // namespace
 
 ResultCode execute_scan(std::uint8_t opcode) {
+    report_scan_start(opcode);
     engine.scan_bits = static_cast<std::uint16_t>(read_number());
     engine.scan_flags =
         static_cast<std::uint16_t>(engine.scan_flags & ~(SCAN_CHAINED | SCAN_IR | SCAN_DR));

@@ -1,7 +1,10 @@
 #include "jtag/shift_compare.h"
 
+#include <cstring>
+
 #include "core/bit_buffer.h"
 #include "core/console.h"
+#include "core/scan_report.h"
 #include "jtag/clock.h"
 
 namespace zok {
@@ -57,6 +60,8 @@ ResultCode shift_compare(std::uint16_t bits) {
     std::uint8_t tdi = 0;
     unsigned captured = 0;
     const std::uint32_t last = bits - 1u;
+    // Every bit read is kept, whatever the mode: a compare that differs
+    // shows what came out, and display mode prints it.
     for (std::uint32_t i = 0; i < bits; ++i) {
         if ((i & 7u) == 0) {
             const std::uint32_t k = i / 8u;
@@ -66,30 +71,34 @@ ResultCode shift_compare(std::uint16_t bits) {
             tdi = buffer_byte(engine.tdi_buffer, k);
         }
         const std::uint8_t tdo = pins.sample_tdo();
-        if (display) captured = (captured << 1) | tdo;
+        captured = (captured << 1) | tdo;
         mismatches +=
             bit_of_byte(static_cast<std::uint8_t>(mask & (expected ^ (tdo != 0 ? 0xFFu : 0u))), i);
         pins.drive_tdi(bit_of_byte(tdi, i));
         if (i != last || cascade) tck.pulse();
-        if (display && (i & 7u) == 7u) {
-            engine.tdo_buffer.data[i / 8u] = static_cast<std::uint8_t>(captured);
+        if ((i & 7u) == 7u) {
+            compare_read[i / 8u] = static_cast<std::uint8_t>(captured);
             captured = 0;
         }
     }
+    // A partial last byte keeps captured bit i at bit 7 - (i mod 8).
+    if (const unsigned partial = bits % 8u; partial != 0) {
+        compare_read[bits / 8u] = static_cast<std::uint8_t>(captured << (8u - partial));
+    }
     if (display) {
-        // A partial last byte keeps captured bit i at bit 7 - (i mod 8).
-        if (const unsigned partial = bits % 8u; partial != 0) {
-            engine.tdo_buffer.data[bits / 8u] =
-                static_cast<std::uint8_t>(captured << (8u - partial));
-        }
+        if (bits > 0) std::memcpy(engine.tdo_buffer.data, compare_read, bytes_for_bits(bits));
         print_display(bits);
     }
     const bool ucode_check = (engine.flow_flags & FLOW_UCODE_CHECK) != 0;
     if (ucode_check)
         engine.flow_flags = static_cast<std::uint16_t>(engine.flow_flags & ~FLOW_UCODE_CHECK);
     if (mismatches > 0) {
+        report_compare_failure(bits);
         if (!ucode_check) return RESULT_VERIFY_FAIL;
         console_printf("USERCODE verification failed.  Continue programming......\n\n");
+        // This file goes on, so the USERCODE read is shown now.
+        print_failure_report(true);
+        scan_report.failed = false;
         return RESULT_PASS;
     }
     if (!ucode_check) return RESULT_PASS;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "core/byte_source.h"
+#include "core/progress.h"
+#include "core/scan_report.h"
 #include "interp/dispatcher.h"
 #include "jtag/tap.h"
 #include "progfile/crc.h"
@@ -49,6 +51,7 @@ bool tag_supported(const std::uint8_t* tag) {
 }  // namespace
 
 ResultCode run_program_file(const char* path) {
+    report_file_start(path);
     if (!stream_open(path)) return RESULT_NO_FILE;
     engine.crc_accumulator = 0;
     engine.source_poisoned = false;
@@ -81,7 +84,9 @@ ResultCode run_program_file(const char* path) {
     }
 
     tap_reset();
+    progress_begin(path, stream_size());
     ResultCode result = dispatch_opcodes();
+    progress_end();
     // Whatever the body made of the end of its bytes, it did not run the
     // file that was checked.
     if (stream_changed()) result = RESULT_CRC_ERROR;

@@ -2,6 +2,8 @@
 // argument after them goes unchanged to the same front end as zok. With
 // --serve it runs no program file: the chain is driven by a remote_bitbang
 // client instead.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "core/progress.h"
 #include "frontend/run_driver.h"
 #include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
@@ -27,7 +30,19 @@ struct SimOptions {
     std::string serve;
     bool summary = false;
     bool describe = false;
+    bool progress = false;
+    bool no_progress = false;
 };
+
+// Redrawn on a terminal, a line every few seconds in a log; by default only
+// on a terminal that no trace is written to.
+zok::ProgressMode progress_mode(const SimOptions& options) {
+    if (options.no_progress) return zok::PROGRESS_OFF;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (options.progress) return terminal ? zok::PROGRESS_REDRAW : zok::PROGRESS_LINES;
+    if (!terminal || options.trace_path == "-") return zok::PROGRESS_OFF;
+    return zok::PROGRESS_REDRAW;
+}
 
 void print_summary(const zok::sim::SimBoard& board) {
     const auto& c = board.counters();
@@ -175,6 +190,12 @@ int main(int argc, char** argv) {
                  "nothing left implicit, on standard output");
     // Only long options are zok-sim's: "-h" is the player's first argument.
     app.set_help_flag("--help", "Print this help and exit");
+    auto* progress =
+        app.add_flag("--progress", options.progress,
+                     "Show the progress of each program file on standard error even when it is "
+                     "no terminal: then one line every few seconds");
+    app.add_flag("--no-progress", options.no_progress, "Show no progress, not even on a terminal")
+        ->excludes(progress);
     // Sim options are the leading arguments that start with "--"; the first
     // other argument, or a "--", begins the zok arguments. So "-t 100" is
     // never taken for a sim option, and a misspelt sim option is refused
@@ -270,6 +291,7 @@ int main(int argc, char** argv) {
     zok::sim::SimBoard board(config.board, &chain);
     board.set_trace(trace.stream());
     zok::sim::install_board(&board);
+    zok::progress_set_mode(progress_mode(options));
 
     std::vector<char*> zok_argv;
     zok_argv.push_back(argv[0]);
