@@ -58,9 +58,9 @@ void draw(std::uint64_t done, Clock::time_point now) {
         if (done > progress.total) done = progress.total;
         char left[24] = "?";
         if (done > 0) {
-            format_time(left, sizeof left,
-                        seconds * static_cast<double>(progress.total - done) /
-                            static_cast<double>(done));
+            format_time(
+                left, sizeof left,
+                seconds * static_cast<double>(progress.total - done) / static_cast<double>(done));
         }
         std::snprintf(line, sizeof line, "%s%s%s  %3u%%  %s elapsed  about %s left%s", start, cut,
                       name, static_cast<unsigned>(done * 100u / progress.total), elapsed, left,

@@ -194,22 +194,25 @@ void print_failure_report(bool usercode) {
         std::fprintf(out, "            (%lu hex digits each: the first and last %u shown)\n",
                      static_cast<unsigned long>(digits), VALUE_END_DIGITS);
     }
-    std::fprintf(out,
-                 "  first differing bit: %lu (expected %u, read %u; bit 0 is shifted first)\n",
+    std::fprintf(out, "  first differing bit: %lu (expected %u, read %u; bit 0 is shifted first)\n",
                  static_cast<unsigned long>(f.first_difference),
                  static_cast<unsigned>(f.expected_bit), static_cast<unsigned>(f.read_bit));
     if (f.read_all_ones) {
-        std::fputs("  hint:     every bit read is 1: TDO stuck high, or the chain broken\n", out);
+        std::fputs(
+            "  hint:     every bit read is 1, as when TDO is stuck high or the chain is broken\n",
+            out);
     } else if (f.read_all_zeros) {
-        std::fputs("  hint:     every bit read is 0: TDO stuck low, or the chain broken\n", out);
+        std::fputs(
+            "  hint:     every bit read is 0, as when TDO is stuck low or the chain is broken\n",
+            out);
     }
     if (!usercode && f.compares > 1) {
         std::fprintf(out, "  tries:    %u compares of this scan under RETRYMODE 3\n",
                      static_cast<unsigned>(f.compares));
     }
     if (!usercode && f.tryloop_try > 0) {
-        std::fprintf(out, "  try-loop: try %u of %u, the last\n", static_cast<unsigned>(f.tryloop_try),
-                     static_cast<unsigned>(f.tryloop_tries));
+        std::fprintf(out, "  try-loop: try %u of %u, the last\n",
+                     static_cast<unsigned>(f.tryloop_try), static_cast<unsigned>(f.tryloop_tries));
     }
     if (f.repeat_passes > 0) {
         std::fprintf(out, "  repeat:   pass %u of %u\n", static_cast<unsigned>(f.repeat_pass),

@@ -7,6 +7,7 @@
 
 #include "core/engine_state.h"
 #include "core/opcodes.h"
+#include "core/progress.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
 
@@ -124,6 +125,40 @@ TEST_F(ByteSource, LargeFileHeldOrStreamedGivesEveryByte) {
         EXPECT_EQ(stream_getc(), -1);
         EXPECT_FALSE(stream_changed());
     }
+}
+
+// While progress is shown the inline path stops every PROGRESS_STEP bytes
+// to look at the clock: every way of reading still sees each byte once, in
+// order, at its offset, across the steps and the read-ahead refills.
+TEST_F(ByteSource, ProgressStepsLoseNoByte) {
+    Bytes big(3 * 64 * 1024 + 123);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<std::uint8_t>(i % 251);
+    for (const ProgressMode mode : {PROGRESS_OFF, PROGRESS_LINES}) {
+        progress_set_mode(mode);
+        open_file(big);
+        std::size_t at = 0;
+        for (unsigned turn = 0; at < big.size(); ++turn) {
+            ASSERT_EQ(source_offset(), at) << mode;
+            if (turn % 3 == 0) {
+                ASSERT_EQ(next_byte(), big[at]) << at;
+                ++at;
+            } else if (turn % 3 == 1) {
+                const std::size_t n = std::min<std::size_t>(5000, big.size() - at);
+                Bytes out(n);
+                next_bytes(out.data(), n);
+                ASSERT_TRUE(std::equal(out.begin(), out.end(), big.begin() + static_cast<long>(at)))
+                    << at;
+                at += n;
+            } else {
+                ASSERT_EQ(stream_getc(), big[at]) << at;
+                ++at;
+            }
+        }
+        EXPECT_EQ(next_byte(), 0xFF);
+        EXPECT_EQ(source_offset(), big.size());
+    }
+    progress_set_mode(PROGRESS_OFF);
 }
 
 }  // namespace

@@ -7,12 +7,15 @@
 
 #include "support/process.h"
 #include "support/program_builder.h"
+#include "support/temp_dir.h"
 
 namespace zok::test {
 namespace {
 
-// The example's source with one line changed, assembled into a program file.
-std::string variant(const std::string& name, const std::string& line, const std::string& changed) {
+// The example's source with one line changed, assembled into a program file
+// named after the example in `dir`; its name there.
+std::string variant(const TempDir& dir, const std::string& name, const std::string& line,
+                    const std::string& changed) {
     std::string source = read_file(std::string(ZOK_SOURCE_DIR) + "/examples/" + name + ".zasm");
     const std::size_t at = source.find(line);
     if (at == std::string::npos) {
@@ -20,17 +23,16 @@ std::string variant(const std::string& name, const std::string& line, const std:
         return {};
     }
     source.replace(at, line.size(), changed);
-    const std::string zasm =
-        write_temp(Bytes(source.begin(), source.end()), name + "-variant.zasm");
-    const std::string zok = zasm.substr(0, zasm.size() - 5) + ".zok";
-    const ProcessResult r = run_process(ZOKASM_PATH, {zasm, "-o", zok});
+    const std::string zasm = dir.write(name + ".zasm", source);
+    const ProcessResult r = run_process(ZOKASM_PATH, {zasm, "-o", dir / (name + ".zok")});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    return zok;
+    return name + ".zok";
 }
 
 TEST(Examples, DemoPassesWithItsText) {
     const ProcessResult r = run_zok_sim({"examples/demo.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, banner() +
                          "Processing virtual machine file (examples/demo.zok)......\n\n"
                          "demo: TCK at 1 MHz, walking the TAP\n"
@@ -52,6 +54,7 @@ const std::string PASS_BOX = "+=======+\n| PASS! |\n+=======+\n\n";
 TEST(Examples, ScratchVerifiesTheDefaultChain) {
     const ProcessResult r = run_zok_sim({"examples/scratch.zok"}, ZOK_BUILD_DIR);
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, banner() +
                          "Processing virtual machine file (examples/scratch.zok)......\n\n"
                          "scratch: IDCODE of cpld, fpga and flash\n"
@@ -61,16 +64,31 @@ TEST(Examples, ScratchVerifiesTheDefaultChain) {
                          PASS_BOX);
 }
 
+const std::string FAIL_END =
+    "Failed due to verification fail\n\n+=======+\n| FAIL! |\n+=======+\n\n";
+
+// Standard output of a failing example is what it always was, byte for
+// byte; where the compare failed goes to standard error.
 TEST(Examples, OneWrongExpectedBitFailsVerification) {
     // 0xA5C2F00F instead of 0xA5C3F00F as the SCRATCH read-back.
+    const TempDir dir;
     const ProcessResult r =
-        run_zok_sim({variant("scratch", "    tdo F0 0F C3 A5", "    tdo F0 0F 43 A5")});
+        run_zok_sim({variant(dir, "scratch", "    tdo F0 0F C3 A5", "    tdo F0 0F 43 A5")},
+                    dir.path().string());
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.out.find("scratch: fpga SCRATCH with cpld and flash in BYPASS\n"
-                         "Failed due to verification fail\n\n+=======+\n| FAIL! |\n+=======+\n\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("USERCODE"), std::string::npos);
+    EXPECT_EQ(r.out, banner() +
+                         "Processing virtual machine file (scratch.zok)......\n\n"
+                         "scratch: IDCODE of cpld, fpga and flash\n"
+                         "scratch: fpga SCRATCH with cpld and flash in BYPASS\n" +
+                         FAIL_END);
+    EXPECT_EQ(r.err,
+              "Verification failed in scratch.zok\n"
+              "  scan:     SDR at offset 0x00BF, the 4th scan run in this file\n"
+              "  register: DR, 32 bits\n"
+              "  expected: 0xA5C2F00F\n"
+              "  read:     0xA5C3F00F\n"
+              "  mask:     0xFFFFFFFF\n"
+              "  first differing bit: 16 (expected 0, read 1; bit 0 is shifted first)\n");
 }
 
 TEST(Examples, RepeatProgramsEveryWordAndPolls) {
@@ -93,15 +111,29 @@ TEST(Examples, RepeatProgramsEveryWordAndPolls) {
 
 TEST(Examples, OneCorruptDataPortionFailsVerification) {
     // The third pass expects 0x00000000FFFFFEFF where 0x00000000FFFFFFFF was
-    // written.
-    const ProcessResult r = run_zok_sim({variant("repeat",
+    // written; the polling after the block never runs.
+    const TempDir dir;
+    const ProcessResult r = run_zok_sim({variant(dir, "repeat",
                                                  "    data plain FF FF FF FF 00 00 00 00\n"
                                                  "    data plain FF FF FF FF 00 00 00 00",
                                                  "    data plain FF FF FF FF 00 00 00 00\n"
-                                                 "    data plain FF 7F FF FF 00 00 00 00")});
+                                                 "    data plain FF 7F FF FF 00 00 00 00")},
+                                        dir.path().string());
     EXPECT_EQ(r.exit_code, 255);
-    EXPECT_NE(r.out.find("Failed due to verification fail"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("polling"), std::string::npos);
+    EXPECT_EQ(r.out, banner() +
+                         "Processing virtual machine file (repeat.zok)......\n\n"
+                         "repeat: four words into the cpld SCRATCH register\n" +
+                         FAIL_END);
+    // The scan is the one in the block, named by its offset in the file.
+    EXPECT_EQ(r.err,
+              "Verification failed in repeat.zok\n"
+              "  scan:     SDR at offset 0x0060, the 7th scan run in this file\n"
+              "  register: DR, 64 bits\n"
+              "  expected: 0x00000000FFFFFEFF\n"
+              "  read:     0x00000000FFFFFFFF\n"
+              "  mask:     0xFFFFFFFFFFFFFFFF\n"
+              "  first differing bit: 8 (expected 0, read 1; bit 0 is shifted first)\n"
+              "  repeat:   pass 3 of 4\n");
 }
 
 TEST(Examples, UsercodeAlreadyProgrammedStopsTheFileAsAPass) {

@@ -47,6 +47,7 @@ class CommandLine : public ::testing::TestWithParam<CommandLineCase> {
         damaged.back() = 0x7E;
         write(damaged, "crc.zok");
     }
+    static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
     static void write(const Bytes& bytes, const std::string& name) {
         std::FILE* f = std::fopen((dir_ / name).c_str(), "wb");
         std::fwrite(bytes.data(), 1, bytes.size(), f);

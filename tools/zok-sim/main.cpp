@@ -4,6 +4,7 @@
 // client instead.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <optional>
