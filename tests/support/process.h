@@ -28,6 +28,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = "");
 
+// In a forked child: becomes `program` with `args`, or ends with 127 when it
+// cannot be run.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& args);
+
 // The whole content of a file (empty when it cannot be read).
 std::string read_file(const std::string& path);
 

@@ -39,13 +39,7 @@ TerminalResult run_on_terminal(const std::string& program, const std::vector<std
         const int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         close(slave);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_program(program, args);
     }
     close(slave);
     // Read while the program runs, or it blocks once the terminal's buffer
