@@ -129,36 +129,49 @@ TEST_F(ByteSource, LargeFileHeldOrStreamedGivesEveryByte) {
 
 // While progress is shown the inline path stops every PROGRESS_STEP bytes
 // to look at the clock: every way of reading still sees each byte once, in
-// order, at its offset, across the steps and the read-ahead refills.
+// order, at its offset, across the steps and the read-ahead refills, in a
+// file held in memory and in a streamed one.
 TEST_F(ByteSource, ProgressStepsLoseNoByte) {
     Bytes big(3 * 64 * 1024 + 123);
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<std::uint8_t>(i % 251);
-    for (const ProgressMode mode : {PROGRESS_OFF, PROGRESS_LINES}) {
-        progress_set_mode(mode);
-        open_file(big);
-        std::size_t at = 0;
-        for (unsigned turn = 0; at < big.size(); ++turn) {
-            ASSERT_EQ(source_offset(), at) << mode;
-            if (turn % 3 == 0) {
-                ASSERT_EQ(next_byte(), big[at]) << at;
-                ++at;
-            } else if (turn % 3 == 1) {
-                const std::size_t n = std::min<std::size_t>(5000, big.size() - at);
-                Bytes out(n);
-                next_bytes(out.data(), n);
-                ASSERT_TRUE(std::equal(out.begin(), out.end(), big.begin() + static_cast<long>(at)))
-                    << at;
-                at += n;
-            } else {
-                ASSERT_EQ(stream_getc(), big[at]) << at;
-                ++at;
-            }
+    const std::size_t held = stream_detail::memory_limit;
+    // Put back for the other tests, also when an assertion ends this one.
+    struct Restore {
+        std::size_t limit;
+        ~Restore() {
+            stream_detail::memory_limit = limit;
+            progress_set_mode(PROGRESS_OFF);
         }
-        EXPECT_EQ(next_byte(), 0xFF);
-        EXPECT_EQ(source_offset(), big.size());
-    }
-    progress_set_mode(PROGRESS_OFF);
+    } restore{held};
+    for (const std::size_t limit : {held, std::size_t{0}})
+        for (const ProgressMode mode : {PROGRESS_OFF, PROGRESS_LINES}) {
+            SCOPED_TRACE(limit == 0 ? "streamed" : "held in memory");
+            stream_detail::memory_limit = limit;
+            progress_set_mode(mode);
+            open_file(big);
+            std::size_t at = 0;
+            for (unsigned turn = 0; at < big.size(); ++turn) {
+                ASSERT_EQ(source_offset(), at) << mode;
+                if (turn % 3 == 0) {
+                    ASSERT_EQ(next_byte(), big[at]) << at;
+                    ++at;
+                } else if (turn % 3 == 1) {
+                    const std::size_t n = std::min<std::size_t>(5000, big.size() - at);
+                    Bytes out(n);
+                    next_bytes(out.data(), n);
+                    ASSERT_TRUE(
+                        std::equal(out.begin(), out.end(), big.begin() + static_cast<long>(at)))
+                        << at;
+                    at += n;
+                } else {
+                    ASSERT_EQ(stream_getc(), big[at]) << at;
+                    ++at;
+                }
+            }
+            EXPECT_EQ(next_byte(), 0xFF);
+            EXPECT_EQ(source_offset(), big.size());
+        }
 }
 
 }  // namespace
