@@ -4,6 +4,7 @@
 // error compared whole. Standard output is not touched by any of it.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support/process.h"
@@ -45,6 +46,10 @@ struct ReportCase {
     int exit_code;
     std::string report;  // after the first line, which names the file
 };
+
+void PrintTo(const ReportCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 const ReportCase REPORT_CASES[] = {
     {"InstructionRegisterCapture", "",
