@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ struct EmulatedCase {
     std::vector<std::string> args;
     std::string expected_after_banner;
 };
+
+// The label, for the test's name in listings.
+void PrintTo(const EmulatedCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 class Emulated : public ::testing::TestWithParam<EmulatedCase> {};
 

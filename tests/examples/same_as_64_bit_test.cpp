@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct SameCase {
     std::vector<Step> steps;           // run in order in one working folder
     std::vector<std::string> outputs;  // files the steps write there
 };
+
+// The label, for the test's name in listings.
+void PrintTo(const SameCase& c, std::ostream* os) {
+    *os << c.label;
+}
 
 const std::string BUILT = std::string(ZOK_BUILD_DIR) + "/examples/";
 const std::string SOURCE = std::string(ZOK_SOURCE_DIR) + "/examples/";

@@ -4,6 +4,7 @@
 // hand; this keeps them from drifting away from the executables.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -96,7 +97,7 @@ std::string collapse_blanks(const std::string& text) {
     std::istringstream words(text);
     std::string word, joined;
     while (words >> word)
-        joined += (joined.empty() ? "" : " ") + word;
+        joined.append(joined.empty() ? "" : " ").append(word);
     return joined;
 }
 
@@ -112,7 +113,7 @@ ManPage read_man_page(const std::string& path) {
         } else if (line.rfind(".SH ", 0) == 0) {
             section = line.substr(4);
         } else if (section == "SYNOPSIS") {
-            page.synopsis += " " + roff_text(line);
+            page.synopsis.append(" ").append(roff_text(line));
         } else if (section == "OPTIONS" && line == ".TP") {
             option_header = true;
             continue;
@@ -132,6 +133,11 @@ struct ManCase {
     std::vector<std::string> help_args;
     bool usage_line;  // --help has a "Usage: " line that the synopsis repeats
 };
+
+// The label, for the test's name in listings.
+void PrintTo(const ManCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ManPages : public ::testing::TestWithParam<ManCase> {};
 
