@@ -4,8 +4,8 @@
 // hand; this keeps them from drifting away from the executables.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <ostream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -84,12 +84,26 @@ struct ManPage {
     std::set<std::string> options;
 };
 
+// The option names in a text: a word of one or two hyphens and a letter
+// on, at its start or after a blank, "[", "(", "," or "|".
 std::set<std::string> option_names(const std::string& text) {
-    static const std::regex name(R"((^|[\s\[(,|])(--?[A-Za-z][-A-Za-z0-9]*))");
+    const auto is_name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-';
+    };
     std::set<std::string> names;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
-         it != std::sregex_iterator(); ++it)
-        names.insert((*it)[2]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '-') continue;
+        if (i > 0 && std::string(" \t\n[(,|").find(text[i - 1]) == std::string::npos) continue;
+        std::size_t letter = i + 1;
+        if (letter < text.size() && text[letter] == '-') ++letter;
+        if (letter >= text.size() || std::isalpha(static_cast<unsigned char>(text[letter])) == 0)
+            continue;
+        std::size_t end = letter;
+        while (end < text.size() && is_name_char(text[end]))
+            ++end;
+        names.insert(text.substr(i, end - i));
+        i = end;
+    }
     return names;
 }
 
