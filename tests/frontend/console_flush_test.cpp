@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "core/opcodes.h"
 #include "support/process.h"
 #include "support/program_builder.h"
+#include "support/terminal_process.h"
 
 namespace zok::test {
 namespace {
@@ -25,10 +24,6 @@ namespace {
 // zok-sim with its standard output on `out_fd`, standard error and input on
 // /dev/null.
 pid_t start_zok_sim(const std::vector<std::string>& args, int out_fd) {
-    std::vector<char*> argv{const_cast<char*>(ZOK_SIM_PATH)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -38,18 +33,17 @@ pid_t start_zok_sim(const std::vector<std::string>& args, int out_fd) {
         dup2(out_fd, 1);
         dup2(null_fd, 2);
         dup2(null_fd, 0);
-        execv(ZOK_SIM_PATH, argv.data());
-        _exit(127);
+        exec_program(ZOK_SIM_PATH, args);
     }
     return pid;
 }
 
-// Reads `fd` until `until` has arrived (or, when empty, until the writer
-// closes), for at most a minute.
+// Reads `fd` until `until` has arrived or the writer closes, for at most a
+// minute.
 std::string read_until(int fd, const std::string& until) {
     std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (until.empty() || text.find(until) == std::string::npos) {
+    while (text.find(until) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
@@ -57,16 +51,10 @@ std::string read_until(int fd, const std::string& until) {
         if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
         char chunk[4096];
         const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;  // end of the pipe; EIO once the terminal's last user left
+        if (n <= 0) break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
     return text;
-}
-
-int exit_code(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(ConsoleFlush, EachLineReachesThePipeWhileALongDelayRuns) {
@@ -98,30 +86,13 @@ TEST(ConsoleFlush, EachLineReachesThePipeWhileALongDelayRuns) {
 }
 
 TEST(ConsoleFlush, TheSameBytesThroughAPipeAndToATerminal) {
-    const std::string scratch = std::string(ZOK_BUILD_DIR) + "/examples/scratch.zok";
-    const ProcessResult piped = run_zok_sim({scratch});
+    const std::vector<std::string> args{"--no-progress",
+                                        std::string(ZOK_BUILD_DIR) + "/examples/scratch.zok"};
+    const ProcessResult piped = run_zok_sim(args);
     ASSERT_EQ(piped.exit_code, 0) << piped.out;
-
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    // Raw, so the terminal passes every byte as written (no CR before each
-    // newline).
-    termios mode{};
-    tcgetattr(terminal, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(terminal, TCSANOW, &mode);
-    const pid_t pid = start_zok_sim({scratch}, terminal);
-    close(terminal);
-    const std::string on_terminal = read_until(master, "");
-    const int code = exit_code(pid);
-    close(master);
-
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(on_terminal, piped.out);
+    const TerminalResult on_terminal = run_on_terminal(ZOK_SIM_PATH, args, true);
+    EXPECT_EQ(on_terminal.exit_code, 0);
+    EXPECT_EQ(on_terminal.terminal, piped.out);
 }
 
 }  // namespace
