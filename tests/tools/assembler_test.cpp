@@ -196,10 +196,11 @@ TEST(Assembler, DocumentedExampleAssembles) {
     std::stringstream text;
     text << in.rdbuf();
     const std::string doc = text.str();
-    const std::size_t start = doc.find("```zasm\n");
+    const std::string fence = "```zasm file=example.zasm\n";
+    const std::size_t start = doc.find(fence);
     ASSERT_NE(start, std::string::npos);
-    const std::size_t end = doc.find("```", start + 8);
-    const AsmResult r = assemble(doc.substr(start + 8, end - start - 8));
+    const std::size_t end = doc.find("```", start + fence.size());
+    const AsmResult r = assemble(doc.substr(start + fence.size(), end - start - fence.size()));
     ASSERT_FALSE(r.error) << r.error->line << ":" << r.error->column << ": " << r.error->message;
     EXPECT_FALSE(parse_program(r.bytes).error);
 }
