@@ -41,7 +41,17 @@ for entry in "${files[@]}"; do
         ns=$(($(date +%s%N) - start))
         if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
     done
-    verdict=$("$zok_sim" --chain "$chain" "$out" | grep -o 'PASS\|Failed due to [a-z ]*' | head -1 || true)
+    # A failure names the statement whose check failed: the first line of
+    # the COMMENT svf2zok wrote before its scan.
+    run=$("$zok_sim" --chain "$chain" "$out" 2>&1 || true)
+    if grep -q 'PASS' <<<"$run"; then
+        verdict=PASS
+    else
+        why=$(grep -o 'Failed due to [a-z ]*' <<<"$run" | head -1 | sed 's/^Failed due to //; s/ fail$//')
+        verdict="FAIL ($why)"
+        line=$(grep -o "comment:  $name:[0-9]*" <<<"$run" | head -1 | sed 's/.*://')
+        if [ -n "$line" ]; then verdict="$verdict, line $line"; fi
+    fi
     awk -v n="$name" -v s="$(stat -c %s "$in")" -v t="$best" -v o="$(stat -c %s "$out")" \
         -v v="$verdict" 'BEGIN {
         printf "| %s | %d bytes | %.1f ms | %d bytes | %s |\n", n, s, t / 1e6, o, v;

@@ -131,6 +131,23 @@ TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
     const ProcessResult ran =
         run_zok_sim({"--chain", chain_file, "--scan-log", dir / "zok-scan.log", dir / "file.zok"});
     EXPECT_EQ(ran.exit_code == 0, c.pass) << ran.out << ran.err;
+    if (!c.pass) {
+        // OpenOCD names the line that ends the statement whose check failed;
+        // zok's report names the statement's lines, from the COMMENT svf2zok
+        // wrote before its scan.
+        const std::string said = "tdo check error at line ";
+        const std::size_t at = played.err.find(said);
+        ASSERT_NE(at, std::string::npos) << played.err;
+        const std::string line =
+            played.err.substr(at + said.size(), played.err.find('\n', at) - at - said.size());
+        const std::string comment = std::string("  comment:  ") + c.svf + ":";
+        const std::size_t from = ran.err.find(comment);
+        ASSERT_NE(from, std::string::npos) << ran.err;
+        const std::string lines =
+            ran.err.substr(from + comment.size(), ran.err.find('\n', from) - from - comment.size());
+        EXPECT_TRUE(lines == line || lines.ends_with("-" + line))
+            << "zok names " << lines << ", OpenOCD " << line;
+    }
 
     std::vector<std::string> by_openocd, by_zok;
     std::istringstream openocd_lines(read_text(dir / "openocd-scan.log"));

@@ -191,6 +191,8 @@ void Compiler::end() {
 
 void Compiler::statement(const Statement& st) {
     if (st.items.empty()) return;
+    statement_start_ = st.pos;
+    statement_end_ = st.end;
     const Item& command = st.items[0];
     if (command.kind != Item::Kind::word) throw SvfError(command.pos, "command expected");
     const std::string& name = command.text;
@@ -444,6 +446,7 @@ void Compiler::emit_scan_piece(std::uint8_t code, std::uint32_t bits, const Scan
                                std::size_t first_byte) {
     longest_scan_ = std::max(longest_scan_, bits);
     if (out_ == nullptr) return;
+    emit_line_comment();
     const std::size_t n = (bits + 7) / 8;
     bool compare = data.compare;
     bool with_mask = false;
@@ -464,6 +467,21 @@ void Compiler::emit_scan_piece(std::uint8_t code, std::uint32_t bits, const Scan
         if (with_mask) out_->operand(zok::MASK, mask);
     }
     out_->byte(zok::ENDDATA);
+}
+
+// Before every scan opcode, also each piece of a long SDR: the player names
+// the last COMMENT before the scan that failed, and says when scans came
+// between.
+void Compiler::emit_line_comment() {
+    if (comment_name_.empty()) return;
+    std::string text = comment_name_;
+    text.append(":").append(std::to_string(statement_start_.line));
+    if (statement_end_.line > statement_start_.line)
+        text.append("-").append(std::to_string(statement_end_.line));
+    out_->opcode(zok::COMMENT);
+    out_->number(static_cast<std::uint32_t>(text.size()));
+    for (const char c : text)
+        out_->byte(static_cast<std::uint8_t>(c));
 }
 
 // The player's header and trailer for the next scan of a kind: the bits

@@ -43,6 +43,12 @@ class Compiler {
     void statement(const Statement& statement);
     void end();
 
+    // From now on a COMMENT "NAME:LINE" (or "NAME:FIRST-LAST" for a
+    // statement over several lines) before each scan opcode, naming the SVF
+    // statement it comes from: the player shows the last one when a compare
+    // fails.
+    void comment_lines(std::string name) { comment_name_ = std::move(name); }
+
     // The longest scan the player will be asked to shift, in bits.
     std::uint32_t longest_scan() const { return longest_scan_; }
 
@@ -98,6 +104,7 @@ class Compiler {
     void emit_clocks(std::uint64_t count);
     void emit_wait_ms(std::uint64_t ms);
     void emit_frequency(std::uint32_t hz);
+    void emit_line_comment();
     void warn(Pos pos, const std::string& message) {
         if (out_ == nullptr && warn_) warn_(pos, message);
     }
@@ -114,6 +121,8 @@ class Compiler {
     PlayerPattern player_hir_, player_tir_, player_hdr_, player_tdr_;
     std::uint32_t longest_scan_ = 0;
     std::optional<Decimal> frequency_;  // as SVF gives it; none: full speed
+    std::string comment_name_;          // empty: no line comments
+    Pos statement_start_, statement_end_;
     bool warned_unclocked_wait_ = false;
     bool warned_reset_wait_ = false;
 };

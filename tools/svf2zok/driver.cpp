@@ -9,6 +9,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "compiler.h"
+#include "core/progress.h"
 
 namespace svf2zok {
 
@@ -32,6 +33,7 @@ void run_pass(std::FILE* in, ProgramWriter* out, std::uint32_t scan_size, const 
     Compiler compiler(
         out, [&](Pos pos, const std::string& message) { report(false, pos, message); },
         options.target ? &*options.target : nullptr);
+    if (out != nullptr) compiler.comment_lines(options.line_comments);
     compiler.begin(scan_size);
     Statement statement;
     for (;;) {
@@ -61,6 +63,31 @@ void run_pass(std::FILE* in, ProgramWriter* out, std::uint32_t scan_size, const 
     }
 }
 
+// Below this, a pass is over before anyone would look at a progress line.
+constexpr std::uint64_t progress_above = 4u << 20;
+
+// The progress line of one pass over the input, taken off the terminal at
+// the end of the pass, whatever ends it.
+class PassProgress {
+  public:
+    PassProgress(std::FILE* in, const std::string& in_name, int pass) {
+        struct stat info {};
+        if (in_name.empty() || ::fstat(::fileno(in), &info) != 0 || !S_ISREG(info.st_mode) ||
+            static_cast<std::uint64_t>(info.st_size) <= progress_above) {
+            return;
+        }
+        label_ = in_name;
+        label_.append(", pass ").append(std::to_string(pass)).append(" of 2");
+        zok::progress_begin(label_.c_str(), static_cast<std::uint64_t>(info.st_size));
+    }
+    ~PassProgress() { zok::progress_end(); }
+    PassProgress(const PassProgress&) = delete;
+    PassProgress& operator=(const PassProgress&) = delete;
+
+  private:
+    std::string label_;
+};
+
 bool has_error(const Result& result) {
     return std::any_of(result.diagnostics.begin(), result.diagnostics.end(),
                        [](const Diagnostic& d) { return d.error; });
@@ -82,10 +109,13 @@ std::string format_diagnostic(const std::string& file, const Diagnostic& d) {
 }
 
 Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
-                      const std::string& out_name) {
+                      const std::string& out_name, const std::string& in_name) {
     Result result;
     try {
-        run_pass(in, nullptr, 0, options, result);
+        {
+            const PassProgress progress(in, in_name, 1);
+            run_pass(in, nullptr, 0, options, result);
+        }
         if (has_error(result)) return result;
         if (std::fseek(in, 0, SEEK_SET) != 0) {
             result.diagnostics.push_back({true, {}, "cannot read the input a second time", true});
@@ -93,7 +123,10 @@ Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
         }
         ProgramWriter writer(out, options.compressed);
         Result second;
-        run_pass(in, &writer, result.longest_scan, options, second);
+        {
+            const PassProgress progress(in, in_name, 2);
+            run_pass(in, &writer, result.longest_scan, options, second);
+        }
         if (!writer.finish()) {
             std::string message = "cannot write ";
             message.append(out_name).append(": ").append(std::strerror(errno));
@@ -116,8 +149,9 @@ namespace {
 // The program file is patched at offset 1 once its integrity word is
 // known: an output that cannot seek gets it through an anonymous
 // temporary file.
-Result compile_into(std::FILE* in, zok::tools::OutputFile& out, const Options& options) {
-    if (out.seekable()) return compile_stream(in, out.stream(), options, out.name());
+Result compile_into(std::FILE* in, const std::string& in_name, zok::tools::OutputFile& out,
+                    const Options& options) {
+    if (out.seekable()) return compile_stream(in, out.stream(), options, out.name(), in_name);
     Result result;
     auto fail = [&result, &out](const char* what) {
         std::string message = what;
@@ -128,7 +162,7 @@ Result compile_into(std::FILE* in, zok::tools::OutputFile& out, const Options& o
     };
     std::FILE* spool = std::tmpfile();
     if (spool == nullptr) return fail("cannot make a temporary file for");
-    result = compile_stream(in, spool, options, out.name());
+    result = compile_stream(in, spool, options, out.name(), in_name);
     if (result.ok) {
         static char block[1 << 16];
         std::size_t got = 0;
@@ -168,7 +202,7 @@ Result compile_file(const std::string& in_path, const std::string& out_path,
     zok::tools::OutputFile out;
     if (!out.open(out_path, error, {::fileno(in.stream())})) return fail(error);
     if (!in.spool(error)) return fail(error);
-    result = compile_into(in.stream(), out, options);
+    result = compile_into(in.stream(), zok::tools::input_name(in_path), out, options);
     if (!result.ok) return result;
     if (!out.commit(error)) return fail(error);
     return result;

@@ -17,6 +17,8 @@ struct Options {
     bool compressed = true;
     // The one device of a longer chain the file is written for.
     std::optional<ChainTarget> target{};
+    // The SVF file's name in the COMMENT before each scan; empty: none.
+    std::string line_comments{};
 };
 
 struct Diagnostic {
@@ -43,8 +45,10 @@ std::string format_diagnostic(const std::string& file, const Diagnostic& d);
 // in must be seekable (it is read twice); out must be seekable and open
 // for writing. Nothing is written to out when the checking pass fails.
 // out_name is the output's name in messages.
+// in_name names the input in the progress line, which a terminal shows for
+// each pass over an input of more than a few megabytes.
 Result compile_stream(std::FILE* in, std::FILE* out, const Options& options,
-                      const std::string& out_name = "the output");
+                      const std::string& out_name = "the output", const std::string& in_name = "");
 
 // Compiles in_path ("-": standard input) into out_path (see
 // tools/common/output_file.h for what each kind of output gets). On any

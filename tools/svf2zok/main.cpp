@@ -1,10 +1,13 @@
 // svf2zok: compiles an SVF file into a program file for the player.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "common/cli.h"
 #include "common/input_file.h"
 #include "common/output_file.h"
+#include "core/progress.h"
 #include "driver.h"
 #include "sim/chain/chain.h"
 
@@ -18,6 +21,15 @@ bool ends_with_zok(const std::string& name) {
     return tail == ".zok";
 }
 
+// The name the COMMENTs give: the file's own name without its folders, of
+// which a person knows where it is, cut to its end when long.
+std::string comment_name(const std::string& path) {
+    constexpr std::size_t longest = 100;
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > longest) name.erase(0, name.size() - longest);
+    return name;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -26,7 +38,9 @@ int main(int argc, char** argv) {
         "program file.\nErrors name the file, line and column and leave no output file.",
         "svf2zok"};
     zok::tools::configure(
-        app, "svf2zok IN.svf [-o OUT.zok] [--uncompressed] [--chain CHAIN.toml --device DEVICE]");
+        app,
+        "svf2zok IN.svf [-o OUT.zok] [--uncompressed] [--no-line-comments] [--chain CHAIN.toml "
+        "--device DEVICE]");
     const CLI::Validator& non_empty = zok::tools::non_empty();
     std::string input;
     std::string output;
@@ -42,6 +56,10 @@ int main(int argc, char** argv) {
         ->type_name("OUT.zok");
     app.add_flag("--uncompressed", uncompressed,
                  "Store scan data as plain bytes instead of the smallest of the five encodings");
+    bool no_line_comments = false;
+    app.add_flag("--no-line-comments", no_line_comments,
+                 "Write no COMMENT naming the SVF file and line before each scan (the player "
+                 "names the last one when a compare fails)");
     std::string chain_file;
     std::string device;
     auto* chain_option =
@@ -70,6 +88,7 @@ int main(int argc, char** argv) {
     }
     svf2zok::Options options;
     options.compressed = !uncompressed;
+    if (!no_line_comments) options.line_comments = comment_name(zok::tools::input_name(input));
     if (chain_option->count() > 0) {
         std::string error;
         const auto chain = zok::sim::parse_chain_file(chain_file, error);
@@ -80,6 +99,8 @@ int main(int argc, char** argv) {
             return zok::tools::EXIT_USAGE;
         }
     }
+    // Progress for someone at a terminal only; each pass erases its line.
+    if (::isatty(STDERR_FILENO) == 1) zok::progress_set_mode(zok::PROGRESS_REDRAW);
     const svf2zok::Result result = svf2zok::compile_file(input, output, options);
     const std::string name = zok::tools::input_name(input);
     for (const svf2zok::Diagnostic& d : result.diagnostics) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/progress.h"
+
 namespace svf2zok {
 
 namespace {
@@ -84,6 +86,7 @@ bool Source::refill() {
     offset_ += at_;
     at_ = 0;
     end_ = kept;
+    zok::progress_update(offset_);
     const std::size_t got = std::fread(buffer_.data() + kept, 1, buffer_.size() - kept, file_);
     end_ += got;
     if (got == 0) {
@@ -244,6 +247,7 @@ bool Source::next(Statement& statement) {
             throw SvfError(statement.pos, "statement not ended by ';' before the end of the file");
         }
         if (c == ';') {
+            statement.end = here();
             ++at_;
             return true;
         }

@@ -50,6 +50,8 @@ struct Item {
 
 struct Statement {
     Pos pos;
+    Pos end;  // of its ';'
+
     std::vector<Item> items;  // the first is the command word
     std::vector<HexValue> values;
 };

@@ -126,13 +126,16 @@ TEST(ToolCli, AnInputThatCannotBeOpenedSaysWhy) {
 
 // "-" reads standard input and writes standard output; without -o the
 // output is beside the input with .zok, or standard output for "-".
+// svf2zok's COMMENTs name the input, so they are left out here.
 TEST(ToolCli, StandardStreamsAndDerivedNames) {
     Sandbox box;
     box.write("in.svf", source_file("examples/idcode-check.svf"));
     box.write("in.zasm", source_file("examples/demo.zasm"));
     ProcessOptions in_box;
     in_box.working_dir = box.path();
-    ASSERT_EQ(run_process(SVF2ZOK_PATH, {"in.svf", "-o", "svf.zok"}, in_box).exit_code, 0);
+    ASSERT_EQ(run_process(SVF2ZOK_PATH, {"--no-line-comments", "in.svf", "-o", "svf.zok"}, in_box)
+                  .exit_code,
+              0);
     ASSERT_EQ(run_process(ZOKASM_PATH, {"in.zasm", "-o", "zasm.zok"}, in_box).exit_code, 0);
     const std::string svf_zok = box.read("svf.zok");
     const std::string zasm_zok = box.read("zasm.zok");
@@ -147,9 +150,13 @@ TEST(ToolCli, StandardStreamsAndDerivedNames) {
         std::string expected_out;
     };
     const Case cases[] = {
-        {"svf2zok - -o -", SVF2ZOK_PATH, {"-", "-o", "-"}, "in.svf", svf_zok},
-        {"svf2zok -", SVF2ZOK_PATH, {"-"}, "in.svf", svf_zok},
-        {"svf2zok in.svf -o -", SVF2ZOK_PATH, {"in.svf", "-o", "-"}, "", svf_zok},
+        {"svf2zok - -o -", SVF2ZOK_PATH, {"--no-line-comments", "-", "-o", "-"}, "in.svf", svf_zok},
+        {"svf2zok -", SVF2ZOK_PATH, {"--no-line-comments", "-"}, "in.svf", svf_zok},
+        {"svf2zok in.svf -o -",
+         SVF2ZOK_PATH,
+         {"--no-line-comments", "in.svf", "-o", "-"},
+         "",
+         svf_zok},
         {"zokasm -", ZOKASM_PATH, {"-"}, "in.zasm", zasm_zok},
         {"zokasm in.zasm -o -", ZOKASM_PATH, {"in.zasm", "-o", "-"}, "", zasm_zok},
         // The listing names its input.
@@ -185,7 +192,9 @@ TEST(ToolCli, StandardStreamsAndDerivedNames) {
     box.write("sub/IN.ZASM", source_file("examples/demo.zasm"));
     for (const Derived& d : derived) {
         SCOPED_TRACE(d.input);
-        const ProcessResult r = run_process(d.program, {d.input}, in_box);
+        std::vector<std::string> args{d.input};
+        if (d.program == SVF2ZOK_PATH) args.insert(args.begin(), "--no-line-comments");
+        const ProcessResult r = run_process(d.program, args, in_box);
         EXPECT_EQ(r.exit_code, 0) << r.err;
         const std::string expected = d.program == SVF2ZOK_PATH ? svf_zok : zasm_zok;
         EXPECT_TRUE(box.read(d.output) == expected) << d.output;

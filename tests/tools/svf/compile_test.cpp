@@ -67,6 +67,9 @@ std::vector<std::string> listing(const std::vector<std::uint8_t>& file) {
                 line.append(" ").append(std::to_string(op.numbers.at(0).value()));
                 if (op.numbers[0].value() != 0) line.append(" ").append(hex(op.pattern.data));
                 break;
+            case Operands::text:
+                line.append(" \"").append(op.text.begin(), op.text.end()).append("\"");
+                break;
             case Operands::scan:
                 line.append(" ").append(std::to_string(op.numbers.at(0).value()));
                 for (const auto& operand : op.operands) {
@@ -318,6 +321,32 @@ TEST(Compile, UncompressedStoresPlainBytes) {
     ASSERT_TRUE(compressed);
     EXPECT_EQ((*compressed)[11], zok::COMPRESSED);
     EXPECT_LT(compressed->size(), file->size());
+}
+
+// With a name, a COMMENT before every scan opcode names the SVF statement:
+// its line, or its first and last line (the one OpenOCD names when its
+// check fails); each piece of a long SDR gets its own.
+TEST(Compile, LineCommentsBeforeEachScan) {
+    Options named;
+    named.line_comments = "t.svf";
+    const std::string svf =
+        "SIR 8 TDI (01);\n"
+        "RUNTEST 2 TCK;\n"
+        "SDR 16 TDI (1234)\n"
+        "    TDO (1234)\n"
+        "    MASK (FFFF);\n"
+        "SDR 65536 TDI (0);\n";
+    const std::string cascade =
+        " | state drpause | setflags 2 | comment \"t.svf:6\" | sdr 65528 tdi:00*8191"
+        " | clearflags 2 | comment \"t.svf:6\" | sdr 8 tdi:00";
+    EXPECT_EQ(body(svf, nullptr, named),
+              "scansize 65528 | comment \"t.svf:1\" | sir 8 tdi:80 | clocks 2"
+              " | comment \"t.svf:3-5\" | sdr 16 tdi:2c48 tdo:2c48" +
+                  cascade);
+    EXPECT_EQ(body(svf),
+              "scansize 65528 | sir 8 tdi:80 | clocks 2 | sdr 16 tdi:2c48 tdo:2c48"
+              " | state drpause | setflags 2 | sdr 65528 tdi:00*8191 | clearflags 2"
+              " | sdr 8 tdi:00");
 }
 
 // A path as long as a file can make it: compiled in one pass over it.

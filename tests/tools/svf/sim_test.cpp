@@ -476,6 +476,13 @@ TEST_P(Fixture, CompilesAndScansAsTheSvfSays) {
     const SimRun actual = run(compile("one.zok"), chain.path);
     expect_same_log(actual.scan_log, expected.scan_log);
     EXPECT_EQ(actual.pass(), expected.pass) << actual.process.out;
+    // The failure report names the statement, from svf2zok's COMMENT.
+    if (c.failed_line != 0) {
+        EXPECT_NE(actual.process.err.find(std::string("\n  comment:  ") + c.svf + ":" +
+                                          std::to_string(c.failed_line)),
+                  std::string::npos)
+            << actual.process.err;
+    }
 }
 
 // A scan log record read back: "NAME IR 8 in 0x.. out 0x.." or
