@@ -153,18 +153,27 @@ bool OutputFile::open(const std::string& path, std::string& error,
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     temporary_ = (directory / std::string(".").append(target.filename().string()).append(".XXXXXX"))
                      .string();
-    const int fd = ::mkstemp(temporary_.data());
-    if (fd < 0) {
-        error = failure(errno);
+    // Registered before it exists: a signal that comes the moment mkstemp
+    // has made it must find it. mkstemp writes the name into this buffer
+    // before it creates the file.
+    slot_ = register_temporary(temporary_.c_str(), target_.c_str(), options.keep_on_signal);
+    if (slot_ < 0) {
+        error = failure(EMFILE);
         temporary_.clear();
         return false;
     }
-    slot_ = register_temporary(temporary_.c_str(), target_.c_str(), options.keep_on_signal);
+    const int fd = ::mkstemp(temporary_.data());
+    if (fd < 0) {
+        error = failure(errno);
+        unregister();
+        temporary_.clear();
+        return false;
+    }
     // mkstemp makes the file private; the replacement keeps the mode of the
     // file it replaces, a new file gets the usual one.
     const mode_t mode = exists ? static_cast<mode_t>(info.st_mode & 07777) : new_file_mode();
-    if (slot_ < 0 || ::fchmod(fd, mode) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
-        error = failure(slot_ < 0 ? EMFILE : errno);
+    if (::fchmod(fd, mode) != 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        error = failure(errno);
         ::close(fd);
         ::unlink(temporary_.c_str());
         unregister();
