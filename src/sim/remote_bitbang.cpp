@@ -4,20 +4,35 @@
 
 namespace zok::sim {
 
+void RemoteBitbang::set_vcd(VcdWriter* vcd) {
+    vcd_ = vcd;
+    if (vcd_ != nullptr) sample_vcd();
+}
+
+void RemoteBitbang::sample_vcd() {
+    // The protocol's TRST level is 1 for asserted; the line is active low.
+    const JtagLines lines{tck_, tms_, tdi_, chain_.tdo(tdi_), !trst_};
+    vcd_->sample(vcd_time_ns(), lines, chain_);
+}
+
 void RemoteBitbang::set_lines(unsigned levels) {
     const bool tck = (levels & 4) != 0;
     tms_ = (levels & 2) != 0;
     tdi_ = (levels & 1) != 0;
-    if (tck == tck_) return;
-    tck_ = tck;
-    if (tck) ++tck_cycles_;
-    // TRST holds every controller in Test-Logic-Reset: TCK moves none of them.
-    if (trst_) return;
-    if (tck) {
-        chain_.rising_edge(tms_, tdi_);
-    } else {
-        chain_.falling_edge();
+    if (tck != tck_) {
+        tck_ = tck;
+        if (tck) ++tck_cycles_;
+        // TRST holds every controller in Test-Logic-Reset: TCK moves none of them.
+        if (!trst_) {
+            if (tck) {
+                chain_.rising_edge(tms_, tdi_);
+            } else {
+                chain_.falling_edge();
+            }
+        }
     }
+    if (vcd_ != nullptr) [[unlikely]]
+        sample_vcd();
 }
 
 RemoteBitbang::FeedResult RemoteBitbang::feed(std::string_view bytes, std::string& replies) {
@@ -47,6 +62,8 @@ RemoteBitbang::FeedResult RemoteBitbang::feed(std::string_view bytes, std::strin
                 if (trst && !trst_) chain_.test_logic_reset();
                 trst_ = trst;
                 srst_ = (levels & 1) != 0;
+                if (vcd_ != nullptr) [[unlikely]]
+                    sample_vcd();
                 break;
             }
             case 'B':

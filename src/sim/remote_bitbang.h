@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "sim/chain/chain.h"
+#include "sim/vcd.h"
 
 namespace zok::sim {
 
@@ -64,8 +65,17 @@ class RemoteBitbang {
     std::uint64_t target_time_us() const { return time_us_; }  // the waits asked for
     double target_time_ms() const { return static_cast<double>(time_us_) / 1000.0; }
 
+    // The client's lines and the TAP states from now on to `vcd` (null:
+    // none), in nanoseconds of a 1 MHz TCK (every half cycle 500 ns) plus
+    // the waits the client asked for.
+    void set_vcd(VcdWriter* vcd);
+    std::uint64_t vcd_time_ns() const {
+        return (2 * tck_cycles_ - (tck_ ? 1u : 0u)) * 500u + time_us_ * 1000u;
+    }
+
   private:
     void set_lines(unsigned levels);
+    void sample_vcd();
 
     Chain& chain_;
     bool tck_ = false;
@@ -77,6 +87,7 @@ class RemoteBitbang {
     std::uint64_t characters_ = 0;
     std::uint64_t sessions_ = 0;
     std::uint64_t time_us_ = 0;
+    VcdWriter* vcd_ = nullptr;  // null when no dump is written: a flag check a command
 };
 
 // A byte for a message: 0x41 'A', or 0x0A alone when it does not print.

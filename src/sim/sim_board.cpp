@@ -99,14 +99,34 @@ void SimBoard::port_out32(std::uint16_t port, std::uint32_t value) {
     if (!GpioBlock::has_register(offset)) return;
     gpio_.write(offset, value);
     const bool tck = gpio_.tck_line();
-    if (tck == tck_) return;
-    tck_ = tck;
-    if (tck) {
-        ++counters_.tck_cycles;
-        rising_edge(gpio_.tms_line(), gpio_.tdi_line());
-    } else {
-        falling_edge();
+    if (tck != tck_) {
+        tck_ = tck;
+        if (tck) {
+            ++counters_.tck_cycles;
+            rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+        } else {
+            falling_edge();
+        }
     }
+    if (vcd_ != nullptr) [[unlikely]]
+        sample_vcd();
+}
+
+std::uint64_t SimBoard::target_time_ns() const {
+    return cycles_spent() * 1000u / core_mhz();
+}
+
+void SimBoard::set_vcd(VcdWriter* vcd) {
+    vcd_ = chain_ != nullptr ? vcd : nullptr;
+    if (vcd_ != nullptr) sample_vcd();
+}
+
+// Every port write that reached the GPIO block may have moved a line; the
+// writer keeps only what changed. The player has no TRST line: it stays
+// released.
+void SimBoard::sample_vcd() {
+    const JtagLines lines{gpio_.tck_line(), gpio_.tms_line(), gpio_.tdi_line(), tdo_line(), true};
+    vcd_->sample(target_time_ns(), lines, *chain_);
 }
 
 }  // namespace zok::sim

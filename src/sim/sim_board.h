@@ -8,6 +8,7 @@
 
 #include "sim/chain/chain.h"
 #include "sim/gpio_block.h"
+#include "sim/vcd.h"
 
 namespace zok::sim {
 
@@ -60,6 +61,13 @@ class SimBoard {
     }
     // Simulated target time of the run so far, in milliseconds.
     double target_time_ms() const;
+    // The same in whole nanoseconds, from every cost added (a write of the
+    // cycle counter does not move it back).
+    std::uint64_t target_time_ns() const;
+
+    // The lines and TAP states from now on to `vcd` (null: none). Only a
+    // board with a chain model behind it has TAP states to show.
+    void set_vcd(VcdWriter* vcd);
     // Core clock used to turn cycles into time.
     unsigned core_mhz() const;
 
@@ -76,6 +84,7 @@ class SimBoard {
 
     void rising_edge(bool tms, bool tdi);
     void falling_edge();
+    void sample_vcd();
 
     BoardConfig config_;
     JtagTarget* target_ = nullptr;
@@ -90,6 +99,7 @@ class SimBoard {
     bool tck_ = false;
     BoardCounters counters_;
     std::FILE* trace_ = nullptr;
+    VcdWriter* vcd_ = nullptr;  // null when no dump is written: a flag check a write
 };
 
 // The board the simulated platform primitives drive. Install one before the

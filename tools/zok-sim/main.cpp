@@ -7,8 +7,11 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cli.h"
@@ -19,6 +22,7 @@
 #include "sim/chain/chain.h"
 #include "sim/remote_bitbang.h"
 #include "sim/sim_board.h"
+#include "sim/vcd.h"
 
 namespace {
 
@@ -28,6 +32,7 @@ struct SimOptions {
     std::string chain_path;
     std::string trace_path;
     std::string scan_log_path;
+    std::string vcd_path;
     std::string serve;
     bool summary = false;
     bool describe = false;
@@ -71,19 +76,26 @@ void write_scan_log(zok::tools::OutputFile& scan_log, const zok::sim::Chain& cha
     }
 }
 
-// Both logs are kept after a failed run too: that is when they are read.
+using NamedOutput = std::pair<const char*, zok::tools::OutputFile&>;
+
+// The logs are kept after a failed run too: that is when they are read.
 // A log that cannot be written turns a passing run into exit code 2.
-int commit_logs(int code, zok::tools::OutputFile& trace, zok::tools::OutputFile& scan_log) {
+int commit_logs(int code, std::initializer_list<NamedOutput> logs) {
     std::string error;
-    if (!trace.commit(error)) {
-        std::fprintf(stderr, "zok-sim: --trace: %s\n", error.c_str());
-        if (code == 0 || code == 1) code = EXIT_SIM_USAGE;
-    }
-    if (!scan_log.commit(error)) {
-        std::fprintf(stderr, "zok-sim: --scan-log: %s\n", error.c_str());
+    for (const NamedOutput& log : logs) {
+        if (log.second.commit(error)) continue;
+        std::fprintf(stderr, "zok-sim: %s: %s\n", log.first, error.c_str());
         if (code == 0 || code == 1) code = EXIT_SIM_USAGE;
     }
     return code;
+}
+
+// The waveform of the run, when --vcd asked for one, in nanoseconds.
+std::unique_ptr<zok::sim::VcdWriter> start_vcd(zok::tools::OutputFile& vcd,
+                                               const zok::sim::Chain& chain) {
+    if (!vcd.is_open()) return nullptr;
+    return std::make_unique<zok::sim::VcdWriter>(vcd.stream(), chain, "1 ns",
+                                                 std::string("zok-sim ") + zok::ZOK_VERSION);
 }
 
 zok::sim::BitbangServer* g_server = nullptr;
@@ -95,8 +107,10 @@ extern "C" void stop_serving(int) {
 // The chain driven by remote_bitbang clients until SIGINT or SIGTERM; then
 // the scan log and the summary, as after a run of program files.
 int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok::sim::Chain& chain,
-          zok::tools::OutputFile& scan_log) {
+          zok::tools::OutputFile& scan_log, zok::tools::OutputFile& vcd) {
     zok::sim::RemoteBitbang engine(chain);
+    const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
+    if (waveform) engine.set_vcd(waveform.get());
     zok::sim::BitbangServer server(engine, stderr);
     std::string error;
     if (!server.listen(address, error)) {
@@ -126,8 +140,8 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     g_server = nullptr;
 
     write_scan_log(scan_log, chain);
-    zok::tools::OutputFile no_trace;
-    const int code = commit_logs(0, no_trace, scan_log);
+    if (waveform) waveform->finish(engine.vcd_time_ns());
+    const int code = commit_logs(0, {{"--scan-log", scan_log}, {"--vcd", vcd}});
     if (options.summary) print_summary(engine);
     return code;
 }
@@ -138,6 +152,7 @@ const char* run_given_with_describe(const SimOptions& options, bool program_file
     if (!options.serve.empty()) return "--serve";
     if (!options.trace_path.empty()) return "--trace";
     if (!options.scan_log_path.empty()) return "--scan-log";
+    if (!options.vcd_path.empty()) return "--vcd";
     if (options.summary) return "--summary";
     return program_files ? "a program file" : nullptr;
 }
@@ -175,6 +190,12 @@ int main(int argc, char** argv) {
                    "Write one line per MSR and port access to FILE ('-' for standard error)")
         ->check(non_empty)
         ->type_name("FILE");
+    app.add_option("--vcd", options.vcd_path,
+                   "Write a Value Change Dump of the run to FILE: TCK, TMS, TDI, TDO and TRST, "
+                   "and each device's TAP state, over the simulated target time (with --serve: "
+                   "1 us a TCK cycle, and the client's waits)")
+        ->check(non_empty)
+        ->type_name("FILE");
     app.add_flag("--summary", options.summary,
                  "Print TCK cycles, port and MSR accesses and simulated target time on "
                  "standard error after the run (with --serve: TCK cycles, protocol "
@@ -207,8 +228,8 @@ int main(int argc, char** argv) {
         if (arg == "--") break;
         if (arg.rfind("--", 0) != 0) break;
         ++first_zok;
-        const bool takes_value =
-            arg == "--trace" || arg == "--chain" || arg == "--scan-log" || arg == "--serve";
+        const bool takes_value = arg == "--trace" || arg == "--chain" || arg == "--scan-log" ||
+                                 arg == "--serve" || arg == "--vcd";
         if (takes_value && first_zok < argc) ++first_zok;
     }
     std::vector<std::string> sim_args;
@@ -285,12 +306,20 @@ int main(int argc, char** argv) {
         return EXIT_SIM_USAGE;
     }
 
+    zok::tools::OutputFile vcd;
+    if (!options.vcd_path.empty() && !vcd.open(options.vcd_path, error, {}, log_options)) {
+        std::fprintf(stderr, "zok-sim: --vcd: %s\n", error.c_str());
+        return EXIT_SIM_USAGE;
+    }
+
     zok::sim::Chain chain(config);
     chain.enable_scan_log(scan_log.is_open());
-    if (serve_address) return serve(options, *serve_address, chain, scan_log);
+    if (serve_address) return serve(options, *serve_address, chain, scan_log, vcd);
 
     zok::sim::SimBoard board(config.board, &chain);
     board.set_trace(trace.stream());
+    const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
+    if (waveform) board.set_vcd(waveform.get());
     zok::sim::install_board(&board);
     zok::progress_set_mode(progress_mode(options));
 
@@ -303,7 +332,9 @@ int main(int argc, char** argv) {
 
     std::fflush(stdout);
     write_scan_log(scan_log, chain);
-    const int exit_code = commit_logs(code, trace, scan_log);
+    if (waveform) waveform->finish(board.target_time_ns());
+    const int exit_code =
+        commit_logs(code, {{"--trace", trace}, {"--scan-log", scan_log}, {"--vcd", vcd}});
     if (options.summary) print_summary(board);
     zok::sim::install_board(nullptr);
     return exit_code;
