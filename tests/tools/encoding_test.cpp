@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "zokformat/crc.h"
 #include "zokformat/number.h"
@@ -208,6 +210,102 @@ TEST(ScanData, InARepeatBodyTheEncodingByteIsNever0x55) {
     ASSERT_EQ(shortest_pattern(data, false), std::uint8_t{85});
     EXPECT_EQ(encode_smallest(data, false).stored[0], 0x55);
     EXPECT_NE(encode_smallest(data, true).stored[0], 0x55);
+}
+
+// Data of the shapes scan data has: uniform, almost uniform with a change
+// at either end or inside, short repeating patterns (with and without a
+// zero tail), and random bytes over small and full alphabets.
+std::vector<Bytes> samples() {
+    std::vector<Bytes> out;
+    std::mt19937 rng(9);
+    for (std::size_t n : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 31u, 64u, 171u, 1000u}) {
+        out.push_back(Bytes(n, 0x00));
+        out.push_back(Bytes(n, 0xFF));
+        out.push_back(Bytes(n, 0x5A));
+        if (n == 0) continue;
+        Bytes tail(n, 0xFF);
+        tail.back() = 0xE6;
+        out.push_back(tail);
+        Bytes head(n, 0xFF);
+        head.front() = 0x0F;
+        out.push_back(head);
+        Bytes middle(n, 0x00);
+        middle[n / 2] = 0x10;
+        out.push_back(middle);
+        for (unsigned period : {3u, 4u, 5u, 7u, 12u, 40u, 85u, 253u}) {
+            Bytes pattern(n);
+            std::vector<std::uint8_t> nibbles(period);
+            for (auto& x : nibbles)
+                x = static_cast<std::uint8_t>(rng() % 16);
+            for (std::size_t j = 0; j < 2 * n; ++j) {
+                const std::uint8_t v = nibbles[j % period];
+                pattern[j / 2] =
+                    static_cast<std::uint8_t>(j % 2 == 0 ? v << 4 : pattern[j / 2] | v);
+            }
+            out.push_back(pattern);
+            // The nibbles after the last whole repetition zero.
+            Bytes cut = pattern;
+            const std::size_t covered = 2 * n / period * period;
+            for (std::size_t j = covered; j < 2 * n; ++j) {
+                cut[j / 2] =
+                    static_cast<std::uint8_t>(j % 2 == 0 ? cut[j / 2] & 0x0F : cut[j / 2] & 0xF0);
+            }
+            out.push_back(cut);
+        }
+        for (unsigned alphabet : {2u, 3u, 256u}) {
+            Bytes random(n);
+            for (auto& b : random) {
+                const unsigned pick = static_cast<unsigned>(rng() % alphabet);
+                b = alphabet == 256 ? static_cast<std::uint8_t>(pick)
+                                    : static_cast<std::uint8_t>(pick == 0   ? 0x00
+                                                                : pick == 1 ? 0xFF
+                                                                            : 0x7E);
+            }
+            out.push_back(random);
+        }
+    }
+    return out;
+}
+
+// The shortest nibble pattern by trying every period, and the smallest
+// encoding by encoding the data every way and taking the first of the
+// shortest: what the linear-time search must find.
+std::optional<std::uint8_t> pattern_by_trying_each(const Bytes& data, bool avoid_escape_byte) {
+    for (unsigned period = 3; period <= 254; ++period)
+        if (!(avoid_escape_byte && period == 0x55) &&
+            encode(data, {Encoding::nibble, static_cast<std::uint8_t>(period)}))
+            return static_cast<std::uint8_t>(period);
+    return std::nullopt;
+}
+
+Encoded smallest_by_trying_each(const Bytes& data, bool avoid_escape_byte) {
+    std::vector<EncodingChoice> choices = {{Encoding::plain, 0},
+                                           {Encoding::zero_runs, 0},
+                                           {Encoding::one_runs, 0},
+                                           {Encoding::bit_map, best_fill(data)}};
+    if (auto period = pattern_by_trying_each(data, avoid_escape_byte))
+        choices.push_back({Encoding::nibble, *period});
+    Encoded best;
+    for (const EncodingChoice& choice : choices) {
+        std::optional<Bytes> stored = encode(data, choice);
+        if (stored && (best.stored.empty() || stored->size() < best.stored.size()))
+            best = Encoded{choice, std::move(*stored)};
+    }
+    return best;
+}
+
+TEST(ScanData, SmallestEncodingIsTheFirstOfTheShortestOfEveryWay) {
+    for (const Bytes& data : samples()) {
+        for (const bool in_repeat_body : {false, true}) {
+            const Encoded slow = smallest_by_trying_each(data, in_repeat_body);
+            const Encoded fast = encode_smallest(data, in_repeat_body);
+            ASSERT_EQ(fast.stored, slow.stored) << "size " << data.size();
+            EXPECT_EQ(fast.choice, slow.choice) << "size " << data.size();
+            EXPECT_EQ(shortest_pattern(data, in_repeat_body),
+                      pattern_by_trying_each(data, in_repeat_body))
+                << "size " << data.size();
+        }
+    }
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ class Crc {
     std::uint16_t reg_ = 0;
 };
 
-// The same choice as zok::format::encode_smallest (ties to the first of
-// plain, zero runs, one runs, bit map, nibble pattern), found in time
-// linear in the data, appended to out with its encoding byte first.
-zok::format::EncodingChoice encode_smallest_into(std::span<const std::uint8_t> data, Bytes& out);
-
 class ProgramWriter {
   public:
     // Writes to file, which must be open for writing and seekable.

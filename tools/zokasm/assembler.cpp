@@ -22,6 +22,7 @@ namespace zok::format {
 namespace {
 
 using Failure = AsmError;
+using namespace std::string_view_literals;
 
 constexpr std::size_t flush_size = std::size_t{1} << 16;
 constexpr std::size_t body_limit = 0xFFFF;
@@ -345,12 +346,15 @@ class Assembler {
     // Hex bytes, each token an even number of digits, XX*COUNT for runs,
     // up to the first token that is not hex. Each token's bytes go to
     // put(bytes, at); a run's further copies to put_run(byte, count, at).
-    template <typename Put, typename PutRun>
-    void hex_tokens(Put&& put, PutRun&& put_run) {
+    // With `bulk`, the plain words after a token go straight to *bulk, up
+    // to `room()` bytes, as if put had appended them.
+    template <typename Put, typename PutRun, typename Room>
+    void hex_tokens(Put&& put, PutRun&& put_run, Bytes* bulk, Room&& room) {
         while (hex_token()) {
             const Place at = place(peek());
-            skip();
             put(digits_, at);
+            if (bulk != nullptr) lexer_.hex_words(*bulk, room());
+            skip();
             if (peek_punct('*')) {
                 skip();
                 const Token count_token = take();
@@ -377,10 +381,9 @@ class Assembler {
         fail(place(t), "hex data needs two digits per byte: '" + t.text + "'");
     }
 
-    // Hex data of at most max bytes; more is an error.
-    Bytes hex_data(std::size_t max, const std::string& what) {
-        Bytes data;
-        data.reserve(std::min(max, std::size_t{1} << 16));
+    // Hex data of at most max bytes into data; more is an error.
+    void hex_data(Bytes& data, std::size_t max, const std::string& what) {
+        data.clear();
         auto check = [&](Place at) {
             if (data.size() > max) fail(at, what + " has more than " + plural(max, "byte"));
         };
@@ -392,8 +395,8 @@ class Assembler {
             [&](std::uint8_t byte, std::size_t count, Place at) {
                 data.insert(data.end(), std::min(count, max + 1), byte);
                 check(at);
-            });
-        return data;
+            },
+            &data, [&] { return max - data.size(); });
     }
 
     // Hex data straight into t, however much of it there is.
@@ -406,7 +409,14 @@ class Assembler {
             [&](std::uint8_t byte, std::size_t count, Place) {
                 t.bytes.insert(t.bytes.end(), count, byte);
                 out_.wrote(t);
+            },
+            &t.bytes,
+            [&] {
+                // No more at once than a flush or a body's bound would take.
+                out_.wrote(t);
+                return std::size_t{1} << 14;
             });
+        out_.wrote(t);
     }
 
     void header() {
@@ -416,13 +426,13 @@ class Assembler {
         header_.has_leading = false;
         for (;;) {
             const Place at = place(peek());
-            if (peek_word("integrity")) {
+            if (peek_word("integrity"sv)) {
                 if (integrity || tag) fail(at, "integrity comes once, first");
                 skip();
                 integrity = true;
-                if (peek_word("none")) {
+                if (peek_word("none"sv)) {
                     skip();
-                } else if (peek_word("computed")) {
+                } else if (peek_word("computed"sv)) {
                     skip();
                     header_.marker = true;
                     done_.seal = true;
@@ -431,7 +441,7 @@ class Assembler {
                     header_.word = static_cast<std::uint16_t>(
                         integer(take(), 0xFFFF, "computed, none or a 16-bit integrity word"));
                 }
-            } else if (peek_word("tag")) {
+            } else if (peek_word("tag"sv)) {
                 if (tag) fail(at, "tag comes once, after integrity");
                 skip();
                 tag = true;
@@ -444,7 +454,7 @@ class Assembler {
                          "\"____12.1\"; write another with bytes");
                 std::copy(s.text.begin(), s.text.end(), header_.tag.begin());
                 header_.has_tag = true;
-            } else if (peek_word("body")) {
+            } else if (peek_word("body"sv)) {
                 skip();
                 const std::string form = word("compressed or uncompressed");
                 if (form != "compressed" && form != "uncompressed")
@@ -476,8 +486,9 @@ class Assembler {
                 return;
             }
             if (next.kind != Kind::word) fail(at, "expected a statement, found " + shown(next));
-            const std::string name = lower(next.text);
-            if (name == "trailing" || (name == "bytes" && ender != nullptr)) {
+            const std::string& name = next.text;
+            const bool is_bytes = equals_ignoring_case(name, "bytes"sv);
+            if (equals_ignoring_case(name, "trailing"sv) || (is_bytes && ender != nullptr)) {
                 if (ender == nullptr)
                     fail(at,
                          "trailing bytes come after the endfile or endblock that ends the body");
@@ -488,15 +499,17 @@ class Assembler {
             if (ender != nullptr)
                 fail(at, std::string("nothing after ") + ender +
                              " is read; write bytes there with trailing");
-            if (name == "bytes") {
+            if (is_bytes) {
                 out_.mark(t, at.line, at.column);
                 skip();
                 hex_into(t);
                 done_.raw = true;
                 continue;
             }
-            if (name == "integrity" || name == "tag" || name == "body")
-                fail(at, name + " belongs to the header, before the first opcode");
+            for (const char* header : {"integrity", "tag", "body"})
+                if (equals_ignoring_case(name, header))
+                    fail(at,
+                         std::string(header) + " belongs to the header, before the first opcode");
             const OpcodeInfo* info = opcode_by_name(name);
             if (info == nullptr) fail(at, "unknown statement '" + next.text + "'");
             if (!header_.has_leading)
@@ -504,7 +517,8 @@ class Assembler {
             // One repeat block buffer and one try-loop buffer: the player
             // cannot nest a construct in one of its own kind.
             if (scope.in_repeat && (info->code == REPEAT || info->code == BLOCKSIZE))
-                fail(at, name + " inside a repeat body: the player has one repeat block buffer");
+                fail(at, std::string(info->name) +
+                             " inside a repeat body: the player has one repeat block buffer");
             if (scope.in_tryloop && info->code == TRYLOOP)
                 fail(at, "tryloop inside a try-loop body: the player has one try-loop buffer");
             skip();
@@ -517,7 +531,8 @@ class Assembler {
 
     // One opcode and its operands, into t.
     void statement(Target& t, const OpcodeInfo& info, const Scope& scope, Place at) {
-        Op op;
+        Op& op = op_at(depth_);
+        reset(op);
         op.code = info.code;
         switch (info.operands) {
             case Operands::none:
@@ -553,11 +568,11 @@ class Assembler {
                 if (op.numbers[0].low16() == 0) break;
                 op.byte = TDI;
                 op.terminator = ENDDATA;
-                if (peek_word("code")) {
+                if (peek_word("code"sv)) {
                     skip();
                     op.byte = byte_value("an operand byte 0 to 255");
                 }
-                op.pattern = plain_field(n, scope, "the " + lower(info.name) + " pattern");
+                plain_field(op.pattern, n, scope, "the " + lower(info.name) + " pattern");
                 if (op.pattern.escaped && sites_ != nullptr)
                     sites_->push_back({n, op.pattern.data.size(), false, op.code, 0, 0});
                 break;
@@ -567,7 +582,7 @@ class Assembler {
                 return;
             case Operands::blocksize:
                 op.byte = BLOCKSIZE_SUBCODE;
-                if (peek_word("auto")) {
+                if (peek_word("auto"sv)) {
                     skip();
                     // The number goes in when the next repeat's body is known.
                     t.bytes.push_back(BLOCKSIZE);
@@ -585,7 +600,7 @@ class Assembler {
                 return;
             case Operands::text: {
                 std::optional<Number> count;
-                if (peek_word("count")) {
+                if (peek_word("count"sv)) {
                     skip();
                     count = number("a count");
                 }
@@ -605,7 +620,7 @@ class Assembler {
             case Operands::pairs: {
                 std::optional<Number> count;
                 const Place pairs_at = place(peek());
-                if (peek_word("count")) {
+                if (peek_word("count"sv)) {
                     skip();
                     count = number("a count");
                 }
@@ -638,22 +653,26 @@ class Assembler {
         for (;;) {
             const Token& next = peek();
             const Place at = place(next);
-            if (peek_word("bytes")) {
+            if (peek_word("bytes"sv)) {
                 skip();
                 out_.mark(t, at.line, at.column);
                 hex_into(t);
                 done_.raw = true;
                 continue;
             }
-            ScanOperand operand;
+            ScanOperand& operand = operand_;
+            operand.code = 0;
+            reset(operand.field);
             if (next.kind != Kind::word || !operand_by_name(next.text, &operand.code))
                 fail(at, "expected tdi, tdo, mask, rmask, tdo_reuse or enddata in the " +
                              lower(info.name) + ", found " + shown(next));
             skip();
             if (operand_has_data(operand.code)) {
                 const std::string what = lower(operand_name(operand.code)) + " data";
-                operand.field =
-                    scope.compressed ? encoded_field(n, scope, what) : plain_field(n, scope, what);
+                if (scope.compressed)
+                    encoded_field(operand.field, n, scope, what);
+                else
+                    plain_field(operand.field, n, scope, what);
                 if (operand.field.escaped && sites_ != nullptr)
                     sites_->push_back(
                         {n, operand.field.data.size(), scope.compressed, op.code, 0, operand.code});
@@ -668,12 +687,13 @@ class Assembler {
     // Data without an encoding byte: an uncompressed operand, a header or
     // trailer pattern, a portion under an uncompressed block. In a repeat
     // body a 0x55 is FILE_ESCAPE to the player; `escape` writes one.
-    DataField plain_field(std::size_t n, const Scope& scope, const std::string& what) {
-        if (peek_word("plain")) skip();
+    void plain_field(DataField& f, std::size_t n, const Scope& scope, const std::string& what) {
+        if (peek_word("plain"sv)) skip();
         const Place at = place(peek());
-        DataField f;
-        f.data = hex_data(n, what);
-        if (peek_word("escape")) {
+        f.choice = {};
+        f.escaped = false;
+        hex_data(f.data, n, what);
+        if (peek_word("escape"sv)) {
             if (!scope.repeat_body)
                 fail(place(peek()), "escape (FILE_ESCAPE) works only in a repeat body");
             if (f.data.size() >= n)
@@ -692,7 +712,6 @@ class Assembler {
                          "write the bytes from it on with escape");
         f.stored = f.data;
         if (f.escaped) f.stored.push_back(FILE_ESCAPE);
-        return f;
     }
 
     // stored(HEX): the bytes as given. No operand of n bytes is stored in
@@ -711,23 +730,27 @@ class Assembler {
             },
             [&](std::uint8_t byte, std::size_t count, Place) {
                 stored.insert(stored.end(), std::min(count, room()), byte);
-            });
+            },
+            &stored, room);
         return stored;
     }
 
     // A compressed operand: [encoding] HEX, stored(HEX), or escape.
-    DataField encoded_field(std::size_t n, const Scope& scope, const std::string& what) {
-        DataField f;
-        if (peek_word("escape")) {
+    void encoded_field(DataField& f, std::size_t n, const Scope& scope, const std::string& what) {
+        f.data.clear();
+        f.stored.clear();
+        f.choice = {};
+        f.escaped = false;
+        if (peek_word("escape"sv)) {
             if (!scope.repeat_body)
                 fail(place(peek()), "escape (FILE_ESCAPE) works only in a repeat body");
             skip();
             f.escaped = true;
-            f.stored = {FILE_ESCAPE};
-            return f;
+            f.stored.push_back(FILE_ESCAPE);
+            return;
         }
         const Place at = place(peek());
-        if (peek_word("stored")) {
+        if (peek_word("stored"sv)) {
             skip();
             expect_punct('(');
             f.stored = stored_bytes(n);
@@ -743,42 +766,49 @@ class Assembler {
                 fail(at, "an encoding byte 0x55 is FILE_ESCAPE in a repeat body");
             f.data = d.decoded.data;
             f.choice = d.decoded.choice;
-            return f;
+            return;
         }
-        std::string name = "auto";
+        enum class Form { automatic, plain, zero_runs, one_runs, bit_map, nibble };
+        static constexpr struct {
+            std::string_view word;
+            Form form;
+        } forms[] = {{"auto", Form::automatic},     {"plain", Form::plain},
+                     {"zeroruns", Form::zero_runs}, {"oneruns", Form::one_runs},
+                     {"bitmap", Form::bit_map},     {"nibble", Form::nibble}};
+        Form form = Form::automatic;
         if (peek().kind == Kind::word && !is_hex_token(peek())) {
-            const std::string w = lower(peek().text);
-            if (w == "auto" || w == "plain" || w == "zeroruns" || w == "oneruns" || w == "bitmap" ||
-                w == "nibble") {
-                name = w;
-                skip();
+            for (const auto& named : forms) {
+                if (equals_ignoring_case(peek().text, named.word)) {
+                    form = named.form;
+                    skip();
+                    break;
+                }
             }
         }
         std::optional<std::uint8_t> param;
         Place param_at = place(peek());
-        if ((name == "bitmap" || name == "nibble") && peek_punct('(')) {
+        if ((form == Form::bit_map || form == Form::nibble) && peek_punct('(')) {
             skip();
             param_at = place(peek());
-            param = byte_value(name == "bitmap" ? "a fill byte" : "a pattern length 3 to 254");
+            param = byte_value(form == Form::bit_map ? "a fill byte" : "a pattern length 3 to 254");
             expect_punct(')');
         }
         const Place data_at = place(peek());
-        f.data = hex_data(n, what);
+        hex_data(f.data, n, what);
         if (f.data.size() != n)
             fail(data_at, what + " has " + plural(f.data.size(), "byte") + "; it takes " +
                               plural(n, "byte"));
         const bool avoid = scope.repeat_body;
-        if (name == "auto") {
-            Encoded e = encode_smallest(f.data, avoid);
-            f.choice = e.choice;
-            f.stored = std::move(e.stored);
-            return f;
+        if (form == Form::automatic) {
+            f.choice = encode_smallest_into(f.data, avoid, f.stored);
+            return;
         }
-        if (name == "plain") f.choice = {Encoding::plain, 0};
-        if (name == "zeroruns") f.choice = {Encoding::zero_runs, 0};
-        if (name == "oneruns") f.choice = {Encoding::one_runs, 0};
-        if (name == "bitmap") f.choice = {Encoding::bit_map, param ? *param : best_fill(f.data)};
-        if (name == "nibble") {
+        if (form == Form::plain) f.choice = {Encoding::plain, 0};
+        if (form == Form::zero_runs) f.choice = {Encoding::zero_runs, 0};
+        if (form == Form::one_runs) f.choice = {Encoding::one_runs, 0};
+        if (form == Form::bit_map)
+            f.choice = {Encoding::bit_map, param ? *param : best_fill(f.data)};
+        if (form == Form::nibble) {
             if (param && (*param < 3 || *param == 0xFF))
                 fail(param_at, "a nibble pattern has 3 to 254 nibbles");
             if (param && avoid && *param == FILE_ESCAPE)
@@ -790,12 +820,9 @@ class Assembler {
             if (!period) fail(at, what + " repeats no pattern of 3 to 254 nibbles");
             f.choice = {Encoding::nibble, *period};
         }
-        std::optional<Bytes> stored = encode(f.data, f.choice);
-        if (!stored)
+        if (!encode_into(f.data, f.choice, f.stored))
             fail(at, what + " is not a repetition of a " + std::to_string(f.choice.param) +
                          "-nibble pattern followed by zeros");
-        f.stored = std::move(*stored);
-        return f;
     }
 
     void repeat(Target& t, Op& op, const Scope& scope, Place at) {
@@ -812,7 +839,9 @@ class Assembler {
         std::vector<EscapeSite> sites;
         std::vector<EscapeSite>* const outer = sites_;
         sites_ = &sites;
+        ++depth_;
         statements(body, inner, true);
+        --depth_;
         sites_ = outer;
         expect_punct('}');
         // The body's size is known: the blocksize auto before it gets it,
@@ -830,7 +859,7 @@ class Assembler {
         out_.append(t, body);
         const std::uint16_t passes = op.numbers[0].low16();
         if (sites.empty() || passes == 0) {
-            if (peek_word("pass"))
+            if (peek_word("pass"sv))
                 fail(place(peek()), sites.empty() ? "this repeat body has no escape: no pass data"
                                                   : "a repeat of 0 passes reads no pass data");
             return;
@@ -838,7 +867,7 @@ class Assembler {
         Scope under = scope;
         under.repeat_body = false;  // an escape is taken once per operand
         for (std::uint16_t p = 1; p <= passes; ++p) {
-            if (!peek_word("pass"))
+            if (!peek_word("pass"sv))
                 fail(place(peek()), "expected pass " + std::to_string(p) + " of " +
                                         std::to_string(passes) + ": every pass reads data for " +
                                         plural(sites.size(), "escape"));
@@ -848,28 +877,31 @@ class Assembler {
                 fail(place(index), "expected pass " + std::to_string(p));
             for (const EscapeSite& site : sites) {
                 const Place d = place(peek());
-                if (!peek_word("data"))
+                if (!peek_word("data"sv))
                     fail(d, "pass " + std::to_string(p) + " needs " +
                                 plural(sites.size(), "data statement") + ", one per escape");
                 skip();
                 const std::size_t rest = site.bytes - site.prefix;
-                const DataField field = site.compressed ? encoded_field(rest, under, "pass data")
-                                                        : plain_field(rest, under, "pass data");
+                DataField& field = operand_.field;
+                if (site.compressed)
+                    encoded_field(field, rest, under, "pass data");
+                else
+                    plain_field(field, rest, under, "pass data");
                 out_.mark(t, d.line, d.column);
                 t.bytes.insert(t.bytes.end(), field.stored.begin(), field.stored.end());
                 out_.wrote(t);
             }
         }
-        if (peek_word("pass"))
+        if (peek_word("pass"sv))
             fail(place(peek()), "the repeat has " + plural(passes, "pass") + "; this is one more");
-        if (peek_word("data"))
+        if (peek_word("data"sv))
             fail(place(peek()), "pass " + std::to_string(passes) + " has one data too many");
     }
 
     void tryloop(Target& t, Op& op, const Scope& scope, Place at) {
         op.numbers.push_back(number("a number of tries"));
         std::optional<Number> given;
-        if (peek_word("size")) {
+        if (peek_word("size"sv)) {
             skip();
             given = number("a body size");
         }
@@ -884,7 +916,9 @@ class Assembler {
         std::vector<EscapeSite>* const outer = sites_;
         sites_ = nullptr;
         const std::size_t waiting = out_.pending().size();
+        ++depth_;
         statements(body, inner, true);
+        --depth_;
         sites_ = outer;
         expect_punct('}');
         if (out_.pending().size() > waiting)
@@ -918,6 +952,17 @@ class Assembler {
     Assembled done_;
     Bytes digits_;
     std::vector<EscapeSite>* sites_ = nullptr;  // the escapes of the repeat body being read
+    // One opcode per depth of bodies and one operand, kept from statement
+    // to statement so that their buffers are reused.
+    Op& op_at(int depth) {
+        const auto at = static_cast<std::size_t>(depth);
+        while (ops_.size() <= at)
+            ops_.push_back(std::make_unique<Op>());
+        return *ops_[at];
+    }
+    std::vector<std::unique_ptr<Op>> ops_;
+    int depth_ = 0;
+    ScanOperand operand_;
     std::optional<Blocksize> last_blocksize_;
 };
 
@@ -938,7 +983,7 @@ Attempt assemble_into(TextInput& source, ByteStore& store) {
         if (done.seal) store.set_word(out.crc());
         if (done.raw) return attempt;
         const std::unique_ptr<ByteInput> back = store.read_back();
-        ParseHandler quiet;
+        QuietHandler quiet;
         const ParseSummary parsed = parse_stream(*back, quiet);
         if (back->read_failed()) throw StoreFailed{back->read_errno()};
         if (!parsed.error) return attempt;

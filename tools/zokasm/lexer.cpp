@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -29,11 +30,45 @@ constexpr auto word_chars = [] {
     return table;
 }();
 
-int hex_digit(int c) {
+constexpr int hex_value(int c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+constexpr auto hex_values = [] {
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = static_cast<signed char>(hex_value(c));
+    return table;
+}();
+
+int hex_digit(int c) {
+    return c < 0 ? -1 : hex_values[static_cast<std::size_t>(c)];
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The first character from p on that is not a space. Listings pad every
+// comment to its column, so runs of spaces are most of their text: eight
+// at a time where the machine's byte order allows.
+const char* skip_spaces(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t spaces = 0x2020202020202020u;
+        while (end - p >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, p, sizeof word);
+            const std::uint64_t other = word ^ spaces;
+            if (other != 0) return p + std::countr_zero(other) / 8;
+            p += 8;
+        }
+    }
+    while (p != end && *p == ' ')
+        ++p;
+    return p;
 }
 
 }  // namespace
@@ -137,18 +172,30 @@ void Lexer::skip_blanks() {
 }
 
 void Lexer::next(Token& token) {
-    // Most tokens are words between blanks inside the block read: taken
-    // here in one go, the rest by the general way below.
+    // Most tokens are words after blanks and comments inside the block
+    // read: taken here in one go, the rest by the general way below.
     const std::string_view ahead = in_.buffered();
     const char* p = ahead.data();
     const char* const end = p + ahead.size();
     unsigned line = line_, column = column_;
-    for (; p != end; ++p) {
-        if (*p == '\n') {
+    while (p != end) {
+        if (*p == ' ') {
+            const char* const stop = skip_spaces(p, end);
+            column += static_cast<unsigned>(stop - p);
+            p = stop;
+        } else if (*p == '\n') {
             ++line;
             column = 1;
-        } else if (*p == ' ' || *p == '\t' || *p == '\r') {
+            ++p;
+        } else if (*p == '\t' || *p == '\r') {
             ++column;
+            ++p;
+        } else if (*p == '#') {
+            const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (nl == nullptr) break;
+            const char* const stop = static_cast<const char*>(nl);
+            column += static_cast<unsigned>(stop - p);
+            p = stop;
         } else {
             break;
         }
@@ -166,6 +213,10 @@ void Lexer::next(Token& token) {
         in_.skip(static_cast<std::size_t>(p - ahead.data()));
         return;
     }
+    // What was blank so far is taken; the general way goes on from there.
+    line_ = line;
+    column_ = column;
+    in_.skip(static_cast<std::size_t>(word - ahead.data()));
     skip_blanks();
     token.text.clear();
     token.line = line_;
@@ -242,6 +293,65 @@ void Lexer::next(Token& token) {
     } else {
         throw AsmError{line_, column_,
                        std::string("unexpected character '") + static_cast<char>(c) + "'"};
+    }
+}
+
+void Lexer::hex_words(std::vector<std::uint8_t>& out, std::size_t room) {
+    for (;;) {
+        const std::string_view block = in_.buffered();
+        const char* const begin = block.data();
+        const char* const end = begin + block.size();
+        // The blanks before a word, then the word, then the blanks after it
+        // up to what comes next, all inside the block; anything unsure is
+        // left to next().
+        const char* at = begin;
+        unsigned line = line_, column = column_;
+        auto blanks = [&](const char* p) {
+            while (p != end && is_blank(*p)) {
+                if (*p == ' ') {
+                    const char* const stop = skip_spaces(p, end);
+                    column += static_cast<unsigned>(stop - p);
+                    p = stop;
+                } else {
+                    if (*p == '\n') {
+                        ++line;
+                        column = 1;
+                    } else {
+                        ++column;
+                    }
+                    ++p;
+                }
+            }
+            return p;
+        };
+        at = blanks(at);
+        bool whole = true;  // every word up to the block's end was taken
+        while (at != end) {
+            const char* p = at;
+            while (p != end && hex_values[static_cast<unsigned char>(*p)] >= 0)
+                ++p;
+            const std::size_t digits = static_cast<std::size_t>(p - at);
+            const unsigned word_line = line, word_column = column;
+            column += static_cast<unsigned>(digits);
+            const char* const next = blanks(p);
+            if (digits == 0 || digits % 2 != 0 || digits / 2 > room || next == end || next == p ||
+                *next == '*') {
+                line = word_line;
+                column = word_column;
+                whole = false;
+                break;
+            }
+            for (const char* d = at; d != p; d += 2)
+                out.push_back(
+                    static_cast<std::uint8_t>(hex_values[static_cast<unsigned char>(d[0])] << 4 |
+                                              hex_values[static_cast<unsigned char>(d[1])]));
+            room -= digits / 2;
+            at = next;
+        }
+        line_ = line;
+        column_ = column;
+        in_.skip(static_cast<std::size_t>(at - begin));
+        if (!whole || at != end || block.empty()) return;
     }
 }
 

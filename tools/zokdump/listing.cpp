@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -46,8 +47,8 @@ std::size_t decimal_digits(std::size_t n) {
 // Equal bytes in a row: a run of six or more is one token, a shorter one
 // that many tokens.
 struct Run {
-    std::uint8_t value = 0;
-    std::size_t count = 0;
+    std::uint8_t value;
+    std::size_t count;
 
     std::size_t tokens() const { return count >= run_token_length ? 1 : count; }
     // Its tokens joined by spaces.
@@ -77,9 +78,7 @@ class RunSplitter {
                 open_.count = 0;
             }
             if (open_.count == 0) open_.value = data[i];
-            std::size_t end = i + 1;
-            while (end < data.size() && data[end] == open_.value)
-                ++end;
+            const std::size_t end = run_end(data, i);
             open_.count += end - i;
             i = end;
         }
@@ -91,7 +90,7 @@ class RunSplitter {
     }
 
   private:
-    Run open_;
+    Run open_{0, 0};
 };
 
 // At most max_tokens tokens of data joined by spaces; *more tells whether
@@ -128,16 +127,27 @@ std::string low16_note(const Number& n) {
     return n.raw > 0xFFFF ? "low 16 bits: " + std::to_string(n.low16()) : std::string{};
 }
 
-std::string join_notes(std::initializer_list<std::string> notes) {
-    std::string text;
-    for (const std::string& note : notes) {
-        if (note.empty()) continue;
-        // An offset leads the comment: "0x0042: first note; second note".
+// Adds a note to a comment. An offset leads the comment: "0x0042: first
+// note; second note".
+void add_note(std::string& text, std::string_view note) {
+    if (note.empty()) return;
+    if (!text.empty()) {
         const bool offset_only = text.rfind("0x", 0) == 0 && text.find(' ') == std::string::npos;
-        if (!text.empty()) text += offset_only ? ": " : "; ";
-        text += note;
+        text += offset_only ? ": " : "; ";
     }
+    text += note;
+}
+
+std::string join_notes(std::initializer_list<std::string_view> notes) {
+    std::string text;
+    for (const std::string_view note : notes)
+        add_note(text, note);
     return text;
+}
+
+void append_decimal(std::string& text, std::uint64_t value) {
+    char digits[24];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 std::string flag_names(std::uint32_t value) {
@@ -158,7 +168,7 @@ std::string flag_names(std::uint32_t value) {
     return text;
 }
 
-std::string operand_role(std::uint8_t code) {
+std::string_view operand_role(std::uint8_t code) {
     switch (code) {
         case TDI:
             return "shifted in";
@@ -244,12 +254,10 @@ class Lister;
 // that decide whether it fits on one line are held.
 class DataLine {
   public:
-    DataLine(Lister& lister, int indent, std::string head, std::string tail, std::string comment)
-        : lister_(lister),
-          indent_(indent),
-          head_(std::move(head)),
-          tail_(std::move(tail)),
-          comment_(std::move(comment)) {}
+    // The texts must outlive the statement.
+    DataLine(Lister& lister, int indent, std::string_view head, std::string_view tail,
+             std::string_view comment)
+        : lister_(lister), indent_(indent), head_(head), tail_(tail), comment_(comment) {}
 
     void add(std::span<const std::uint8_t> data) {
         runs_.add(data, [this](const Run& run) { take(run); });
@@ -269,9 +277,12 @@ class DataLine {
 
     Lister& lister_;
     int indent_;
-    std::string head_, tail_, comment_;
+    std::string_view head_, tail_, comment_;
     RunSplitter runs_;
-    std::vector<Run> held_;   // the runs so far, while the statement may fit on one line
+    // The runs so far, while the statement may fit on one line: at two
+    // characters a token and more, never more than a few dozen.
+    std::array<Run, 48> held_;
+    std::size_t held_count_ = 0;
     std::size_t joined_ = 0;  // their text joined by spaces
     bool wrapped_ = false;
     std::size_t on_line_ = 0;  // tokens on the continuation line being written
@@ -299,6 +310,8 @@ class Lister final : public ParseHandler {
     void trailing(std::span<const std::uint8_t> bytes, std::size_t offset) override;
 
     std::string& out() { return out_; }
+    // A buffer for a line's code while it is put together.
+    std::string& scratch() { return scratch_; }
     // One line of its own: indent, code, then the comment at its column.
     void line(int indent, std::string_view code, std::string_view comment = {}) {
         const std::size_t start = out_.size();
@@ -324,15 +337,16 @@ class Lister final : public ParseHandler {
     bool complete(const Op& op) const {
         return op.complete && !survey_.summary.is_incomplete(op.offset);
     }
-    void data_line(int indent, std::string head, std::span<const std::uint8_t> data,
-                   std::string tail, std::string comment) {
-        DataLine line(*this, indent, std::move(head), std::move(tail), std::move(comment));
+    void data_line(int indent, std::string_view head, std::span<const std::uint8_t> data,
+                   std::string_view tail, std::string_view comment) {
+        DataLine line(*this, indent, head, tail, comment);
         line.add(data);
         line.finish();
     }
     // A data operand or portion: "ENC DATA", "stored(...)", "PREFIX escape".
-    void field(int indent, const std::string& head, const DataField& f, bool with_encoding,
-               const std::string& comment);
+    // comment is added to.
+    void field(int indent, std::string_view head, const DataField& f, bool with_encoding,
+               std::string& comment);
     void pattern(const Op& op, int indent);
     void trailing_bytes(int indent, std::span<const std::uint8_t> bytes, std::size_t offset,
                         const std::string& what) {
@@ -345,7 +359,11 @@ class Lister final : public ParseHandler {
     std::string_view name_;
     TextSink& sink_;
     std::string out_;
-    bool compressed_ = false;  // scan operands begin with an encoding byte
+    std::string scratch_;           // a data line's code
+    std::string code_, note_;       // the code and comment of the line being written
+    std::string trailing_comment_;  // of the bytes after the end, while they come
+    Bytes encoded_;                 // the encoder's own form of a field, to compare
+    bool compressed_ = false;       // scan operands begin with an encoding byte
     std::unique_ptr<DataLine> trailing_;
 };
 
@@ -354,17 +372,17 @@ void DataLine::take(const Run& run) {
         run.each_token([this](std::uint8_t value, std::size_t count) { token(value, count); });
         return;
     }
-    held_.push_back(run);
+    held_[held_count_++] = run;
     joined_ += (joined_ == 0 ? 0 : 1) + run.text_length();
-    if (inline_length() > inline_data_limit) wrap();
+    if (inline_length() > inline_data_limit || held_count_ == held_.size()) wrap();
 }
 
 void DataLine::wrap() {
     wrapped_ = true;
     lister_.line(indent_, head_, comment_);
-    for (const Run& run : held_)
-        run.each_token([this](std::uint8_t value, std::size_t count) { token(value, count); });
-    held_.clear();
+    for (std::size_t i = 0; i < held_count_; ++i)
+        held_[i].each_token([this](std::uint8_t value, std::size_t count) { token(value, count); });
+    held_count_ = 0;
 }
 
 void DataLine::token(std::uint8_t value, std::size_t count) {
@@ -400,9 +418,10 @@ void DataLine::finish() {
         if (!tail_.empty()) lister_.line(indent_ + 1, tail_);
         return;
     }
-    std::string code = head_;
-    for (const Run& run : held_)
-        run.each_token([&](std::uint8_t value, std::size_t count) {
+    std::string& code = lister_.scratch();
+    code.assign(head_);
+    for (std::size_t i = 0; i < held_count_; ++i)
+        held_[i].each_token([&](std::uint8_t value, std::size_t count) {
             code.push_back(' ');
             append_token(code, value, count);
         });
@@ -410,11 +429,11 @@ void DataLine::finish() {
     lister_.line(indent_, code, comment_);
 }
 
-void Lister::field(int indent, const std::string& head, const DataField& f, bool with_encoding,
-                   const std::string& comment) {
+void Lister::field(int indent, std::string_view head, const DataField& f, bool with_encoding,
+                   std::string& comment) {
     if (f.escaped) {
-        const std::string note = join_notes({comment, "FILE_ESCAPE: data per pass after the body"});
-        data_line(indent, head, f.data, "escape", note);
+        add_note(comment, "FILE_ESCAPE: data per pass after the body");
+        data_line(indent, head, f.data, "escape", comment);
         return;
     }
     if (!with_encoding) {
@@ -425,15 +444,24 @@ void Lister::field(int indent, const std::string& head, const DataField& f, bool
     // encoder's own form.
     const bool canonical = f.choice.kind == Encoding::plain
                                ? f.stored.size() == f.data.size() + 1
-                               : encode(f.data, f.choice) == std::optional<Bytes>(f.stored);
+                               : encode_into(f.data, f.choice, encoded_) && encoded_ == f.stored;
+    code_.assign(head).append(" ");
     if (canonical) {
-        std::string name(encoding_name(f.choice.kind));
-        if (f.choice.kind == Encoding::bit_map) name += "(" + hex(f.choice.param, 2) + ")";
-        if (f.choice.kind == Encoding::nibble) name += "(" + std::to_string(f.choice.param) + ")";
-        data_line(indent, head + " " + name, f.data, {},
-                  join_notes({comment, f.stored.size() == f.data.size() + 1
-                                           ? std::string{}
-                                           : std::to_string(f.stored.size()) + " bytes stored"}));
+        code_.append(encoding_name(f.choice.kind));
+        if (f.choice.kind == Encoding::bit_map)
+            code_.append("(").append(hex(f.choice.param, 2)).append(")");
+        if (f.choice.kind == Encoding::nibble) {
+            code_.append("(");
+            append_decimal(code_, f.choice.param);
+            code_.append(")");
+        }
+        if (f.stored.size() != f.data.size() + 1) {
+            std::string size;
+            append_decimal(size, f.stored.size());
+            size.append(" bytes stored");
+            add_note(comment, size);
+        }
+        data_line(indent, code_, f.data, {}, comment);
         return;
     }
     // An encoding written in a way the encoder would not choose: the
@@ -442,7 +470,9 @@ void Lister::field(int indent, const std::string& head, const DataField& f, bool
     std::string decoded = std::string(encoding_name(f.choice.kind)) + " data " +
                           hex_text(f.data, decoded_tokens, &more);
     if (more) decoded += " ...";
-    data_line(indent, head + " stored(", f.stored, ")", join_notes({comment, decoded}));
+    add_note(comment, decoded);
+    code_.append("stored(");
+    data_line(indent, code_, f.stored, ")", comment);
 }
 
 void Lister::begin() {
@@ -489,8 +519,8 @@ void Lister::op(const Op& op, int indent) {
     const OpcodeInfo* info = opcode_info(op.code);
     if (info == nullptr) return;  // the byte at which a malformed file stops
     const std::string at = hex(op.offset);
-    const std::string name(info->name);
-    const std::string incomplete = op.complete ? "" : "incomplete";
+    const std::string_view name = info->name;
+    const std::string_view incomplete = op.complete ? "" : "incomplete";
     auto num = [&](std::size_t i) { return i < op.numbers.size() ? op.numbers[i] : Number{}; };
     // An opcode whose operands could not be read in full: the listing
     // names it and stops there.
@@ -513,41 +543,44 @@ void Lister::op(const Op& op, int indent) {
             return;
         }
         case Operands::tap_state:
-            line(indent, name + " " + std::string(tap_state_name(op.byte)), at);
+            code_.assign(name).append(" ").append(tap_state_name(op.byte));
+            line(indent, code_, at);
             return;
         case Operands::step: {
             const int step = static_cast<std::int8_t>(op.byte);
-            line(indent, name + " " + std::to_string(step),
+            line(indent, std::string(name) + " " + std::to_string(step),
                  at + ": the next TDI moves by " + std::to_string(step) + " x pass index");
             return;
         }
         case Operands::byte:
-            line(indent, name + " " + std::to_string(op.byte),
+            line(indent, std::string(name) + " " + std::to_string(op.byte),
                  op.byte >= 1 && op.byte <= 3 ? at : at + ": not 1 to 3, no effect");
             return;
         case Operands::number:
-            line(indent,
-                 name + " " +
-                     number_text(num(0), op.code == SETFLAGS || op.code == CLEARFLAGS ||
-                                             (op.code == DELAY && (num(0).low16() & 0x8000u))),
-                 join_notes({at, number_note(op), incomplete}));
+            code_.assign(name).append(" ").append(
+                number_text(num(0), op.code == SETFLAGS || op.code == CLEARFLAGS ||
+                                        (op.code == DELAY && (num(0).low16() & 0x8000u))));
+            note_ = at;
+            add_note(note_, number_note(op));
+            add_note(note_, incomplete);
+            line(indent, code_, note_);
             return;
         case Operands::pattern:
             pattern(op, indent);
             return;
         case Operands::blocksize:
-            line(indent, name + " " + number_text(num(0)),
+            line(indent, std::string(name) + " " + number_text(num(0)),
                  join_notes({at, "the repeat body size in bytes", low16_note(num(0))}));
             return;
         case Operands::text: {
-            std::string head = name;
+            std::string head(name);
             if (op.complete && !(num(0) == make_number(op.text.size())))
                 head += " count " + number_text(num(0));
             line(indent, head + " " + quoted(op.text), join_notes({at, incomplete}));
             return;
         }
         case Operands::pairs: {
-            std::string head = name;
+            std::string head(name);
             const std::size_t pairs = (op.numbers.size() - 1) / 2;
             if (!op.complete || !(num(0) == make_number(pairs)))
                 head += " count " + number_text(num(0));
@@ -578,32 +611,38 @@ void Lister::pattern(const Op& op, int indent) {
         return;
     }
     if (op.byte != TDI) head += " code " + hex(op.byte, 2);
-    const std::string note = join_notes({at, std::to_string(length.low16()) + "-bit " + role,
-                                         low16_note(length), op.complete ? "" : "incomplete"});
+    std::string note = join_notes({at, std::to_string(length.low16()) + "-bit " + role,
+                                   low16_note(length), op.complete ? "" : "incomplete"});
     field(indent, head, op.pattern, false, note);
 }
 
 void Lister::scan_begin(const Op& op, int indent) {
-    const std::string name(opcode_info(op.code)->name);
     const Number length = op.numbers[0];
     const std::size_t n = data_bytes(length.low16());
-    line(indent, name + " " + number_text(length),
-         join_notes({hex(op.offset),
-                     std::to_string(length.low16()) + " bits in " + std::to_string(n) +
-                         (n == 1 ? " byte" : " bytes"),
-                     low16_note(length), complete(op) ? "" : "incomplete"}));
+    code_.assign(opcode_info(op.code)->name).append(" ").append(number_text(length));
+    note_ = hex(op.offset);
+    std::string size;
+    append_decimal(size, length.low16());
+    size.append(" bits in ");
+    append_decimal(size, n);
+    size.append(n == 1 ? " byte" : " bytes");
+    add_note(note_, size);
+    add_note(note_, low16_note(length));
+    if (!complete(op)) add_note(note_, "incomplete");
+    line(indent, code_, note_);
 }
 
 void Lister::scan_operand(const ScanOperand& operand, int indent) {
-    const std::string oname(operand_name(operand.code));
+    const std::string_view oname = operand_name(operand.code);
+    note_ = hex(operand.offset);
     if (operand.code == ENDDATA) {
-        line(indent, oname, hex(operand.offset));
+        line(indent, oname, note_);
     } else if (!operand_has_data(operand.code)) {
-        line(indent + 1, oname,
-             join_notes({hex(operand.offset), "compare with the last DR scan's TDI"}));
+        add_note(note_, "compare with the last DR scan's TDI");
+        line(indent + 1, oname, note_);
     } else {
-        field(indent + 1, oname, operand.field, compressed_,
-              join_notes({hex(operand.offset), operand_role(operand.code)}));
+        add_note(note_, operand_role(operand.code));
+        field(indent + 1, oname, operand.field, compressed_, note_);
     }
 }
 
@@ -652,16 +691,18 @@ void Lister::portion(const Portion& portion, const EscapeSite& site, int indent)
     if (site.prefix != 0)
         what += ", after its first " + std::to_string(site.prefix) +
                 (site.prefix == 1 ? " byte" : " bytes");
-    field(indent + 1, "data", portion.field, site.compressed,
-          join_notes({hex(portion.offset), what}));
+    note_ = hex(portion.offset);
+    add_note(note_, what);
+    field(indent + 1, "data", portion.field, site.compressed, note_);
 }
 
 void Lister::trailing(std::span<const std::uint8_t> bytes, std::size_t offset) {
     if (trailing_ == nullptr) {
         const std::size_t count = survey_.summary.size - survey_.summary.trailing_offset;
-        trailing_ = std::make_unique<DataLine>(
-            *this, 0, "trailing", std::string{},
-            hex(offset) + ": " + std::to_string(count) + " bytes after the end, never read");
+        trailing_comment_ =
+            hex(offset) + ": " + std::to_string(count) + " bytes after the end, never read";
+        trailing_ =
+            std::make_unique<DataLine>(*this, 0, "trailing", std::string_view{}, trailing_comment_);
     }
     trailing_->add(bytes);
 }

@@ -62,6 +62,17 @@ std::size_t ByteInput::read(std::size_t n, Bytes& out) {
     return taken;
 }
 
+std::size_t ByteInput::skip(std::size_t n) {
+    std::size_t taken = 0;
+    while (taken < n) {
+        if (cur_ == end_ && !refill()) break;
+        const std::size_t step = std::min(n - taken, static_cast<std::size_t>(end_ - cur_));
+        cur_ += step;
+        taken += step;
+    }
+    return taken;
+}
+
 void ByteInput::skip_to_end() {
     cur_ = end_;
     while (refill())

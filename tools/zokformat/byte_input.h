@@ -38,6 +38,8 @@ class ByteInput {
 
     // Takes up to n bytes, appended to out; returns how many there were.
     std::size_t read(std::size_t n, Bytes& out);
+    // Takes up to n bytes without keeping them; how many there were.
+    std::size_t skip(std::size_t n);
     // Takes every byte left.
     void skip_to_end();
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
+#include <vector>
 
 #include "core/opcodes.h"
 
@@ -12,31 +15,36 @@ namespace {
 constexpr std::uint8_t ENC_PLAIN = 0x00, ENC_ZERO_RUNS = 0x01, ENC_ONE_RUNS = 0x02,
                        ENC_BIT_MAP = 0xFF;
 
-class BitWriter {
-  public:
-    explicit BitWriter(Bytes& out) : out_(out) {}
-    void bit(bool one) {
-        if (used_ == 0) out_.push_back(0);
-        if (one) out_.back() = static_cast<std::uint8_t>(out_.back() | (0x80u >> used_));
-        used_ = (used_ + 1) % 8;
+// The bit map after its fill byte: per byte a flag bit, and the byte when it
+// is not the fill, most significant bit first, padded with 0 bits; whole
+// bytes leave the accumulator as they fill.
+void append_bit_map(std::span<const std::uint8_t> data, std::uint8_t fill, Bytes& out) {
+    unsigned acc = 0;
+    unsigned used = 0;
+    for (std::uint8_t byte : data) {
+        if (byte == fill) {
+            acc <<= 1;
+            used += 1;
+        } else {
+            acc = (acc << 9) | 0x100u | byte;
+            used += 9;
+        }
+        while (used >= 8) {
+            used -= 8;
+            out.push_back(static_cast<std::uint8_t>(acc >> used));
+        }
+        acc &= (1u << used) - 1u;
     }
-    void byte(std::uint8_t value) {
-        for (unsigned b = 0; b < 8; ++b)
-            bit(((static_cast<unsigned>(value) >> (7 - b)) & 1u) != 0);
-    }
-
-  private:
-    Bytes& out_;
-    unsigned used_ = 0;
-};
+    if (used != 0) out.push_back(static_cast<std::uint8_t>(acc << (8u - used)));
+}
 
 std::uint8_t nibble_at(std::span<const std::uint8_t> data, std::size_t index) {
     const std::uint8_t byte = data[index / 2];
     return static_cast<std::uint8_t>(index % 2 == 0 ? byte >> 4 : byte & 0x0Fu);
 }
 
-// True when data is the pattern of its first n nibbles repeated 2n / N times
-// with the nibbles after the last whole repetition 0.
+// True when data is the pattern of its first N nibbles repeated 2n / N
+// times with the nibbles after the last whole repetition 0.
 bool repeats_with_period(std::span<const std::uint8_t> data, unsigned period) {
     const std::size_t nibbles = 2 * data.size();
     const std::size_t covered = nibbles / period * period;
@@ -45,6 +53,18 @@ bool repeats_with_period(std::span<const std::uint8_t> data, unsigned period) {
     for (std::size_t j = covered; j < nibbles; ++j)
         if (nibble_at(data, j) != 0) return false;
     return true;
+}
+
+// The N nibbles of a pattern, two a byte. With fewer than N nibbles of data
+// the pattern is read and not used; the data is then all 0 and so is the
+// pattern written.
+void append_pattern(std::span<const std::uint8_t> data, unsigned period, Bytes& out) {
+    const bool used = 2 * data.size() >= period;
+    for (unsigned k = 0; k < period; k += 2) {
+        unsigned byte = used ? static_cast<unsigned>(nibble_at(data, k)) << 4 : 0u;
+        if (used && k + 1 < period) byte |= nibble_at(data, k + 1);
+        out.push_back(static_cast<std::uint8_t>(byte));
+    }
 }
 
 }  // namespace
@@ -81,13 +101,16 @@ std::string_view encoding_name(Encoding kind) {
     return "plain";
 }
 
-std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingChoice& choice) {
-    Bytes out;
+bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choice, Bytes& out) {
+    out.clear();
+    if (choice.kind == Encoding::nibble &&
+        (choice.param < 3 || choice.param > 254 || !repeats_with_period(data, choice.param)))
+        return false;
+    out.reserve(2 + data.size());
     out.push_back(encoding_byte(choice));
     switch (choice.kind) {
         case Encoding::plain:
-            out.resize(1 + data.size());
-            std::copy(data.begin(), data.end(), out.begin() + 1);
+            out.insert(out.end(), data.begin(), data.end());
             break;
         case Encoding::zero_runs:
             encode_runs(data, 0x00, out);
@@ -95,31 +118,101 @@ std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingCh
         case Encoding::one_runs:
             encode_runs(data, 0xFF, out);
             break;
-        case Encoding::bit_map: {
+        case Encoding::bit_map:
             out.push_back(choice.param);
-            BitWriter bits(out);
-            for (std::uint8_t byte : data) {
-                bits.bit(byte != choice.param);
-                if (byte != choice.param) bits.byte(byte);
-            }
+            append_bit_map(data, choice.param, out);
             break;
-        }
-        case Encoding::nibble: {
-            const unsigned period = choice.param;
-            if (period < 3 || period > 254 || !repeats_with_period(data, period)) return {};
-            // With fewer than N nibbles of data the pattern is read and not
-            // used; the data is then all 0 and so is the pattern written.
-            const bool used = 2 * data.size() >= period;
-            for (unsigned k = 0; k < period; k += 2) {
-                unsigned byte = used ? static_cast<unsigned>(nibble_at(data, k)) << 4 : 0u;
-                if (used && k + 1 < period) byte |= nibble_at(data, k + 1);
-                out.push_back(static_cast<std::uint8_t>(byte));
-            }
+        case Encoding::nibble:
+            append_pattern(data, choice.param, out);
             break;
-        }
     }
+    return true;
+}
+
+std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingChoice& choice) {
+    Bytes out;
+    if (!encode_into(data, choice, out)) return std::nullopt;
     return out;
 }
+
+namespace {
+
+// The stored size of data as zero runs or one runs, after the encoding byte.
+std::size_t runs_size(std::span<const std::uint8_t> data, std::uint8_t run_byte) {
+    std::size_t size = 0;
+    std::size_t i = 0;
+    while (i < data.size()) {
+        if (data[i] != run_byte) {
+            ++size;
+            ++i;
+            continue;
+        }
+        const std::size_t end = run_end(data, i);
+        size += 1 + minimal_width(end - i - 1);
+        i = end;
+    }
+    return size;
+}
+
+// The shortest period N (3..254, below `limit`, not 85 when avoid_escape_byte)
+// with which the data's nibbles are a pattern repeated whole times, the
+// nibbles after the last whole repetition being 0: the nibble pattern
+// encoding's condition. Linear in the data.
+std::optional<std::uint8_t> shortest_period(std::span<const std::uint8_t> data, unsigned limit,
+                                            bool avoid_escape_byte) {
+    auto allowed = [&](unsigned period) { return !(avoid_escape_byte && period == FILE_ESCAPE); };
+    const std::size_t m = 2 * data.size();
+    // Most data repeats with no short period: a few nibbles show it for
+    // every candidate, without the linear pass below. With two whole
+    // repetitions or more, the first nibbles of the first two are compared;
+    // with fewer, only the linear pass can tell.
+    bool maybe = false;
+    for (unsigned period = 3; period <= 254 && period < limit && !maybe; ++period) {
+        if (!allowed(period)) continue;
+        if (m < 2 * std::size_t{period}) {
+            maybe = true;
+            break;
+        }
+        const std::size_t shown = std::min<std::size_t>(16, period);
+        std::size_t j = 0;
+        while (j < shown && nibble_at(data, j) == nibble_at(data, j + period))
+            ++j;
+        maybe = j == shown;
+    }
+    if (!maybe) return std::nullopt;
+    thread_local std::vector<std::uint8_t> s;
+    thread_local std::vector<std::uint32_t> z;
+    s.resize(m);
+    for (std::size_t j = 0; j < m; ++j)
+        s[j] = nibble_at(data, j);
+    std::size_t trailing_zeros = 0;
+    while (trailing_zeros < m && s[m - 1 - trailing_zeros] == 0)
+        ++trailing_zeros;
+    // z[p]: how far the nibbles from p on agree with those from 0 on.
+    z.assign(m + 1, 0);
+    std::size_t left = 0, right = 0;
+    for (std::size_t p = 1; p < m; ++p) {
+        std::size_t len = 0;
+        if (p < right) len = std::min<std::size_t>(right - p, z[p - left]);
+        while (p + len < m && s[len] == s[p + len])
+            ++len;
+        z[p] = static_cast<std::uint32_t>(len);
+        if (p + len > right) {
+            left = p;
+            right = p + len;
+        }
+    }
+    for (unsigned period = 3; period <= 254 && period < limit; ++period) {
+        if (!allowed(period)) continue;
+        const std::size_t covered = m / period * period;
+        if (m - covered > trailing_zeros) continue;
+        if (covered > period && z[period] < covered - period) continue;
+        return static_cast<std::uint8_t>(period);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::uint8_t best_fill(std::span<const std::uint8_t> data) {
     std::array<std::size_t, 256> counts{};
@@ -131,29 +224,64 @@ std::uint8_t best_fill(std::span<const std::uint8_t> data) {
 
 std::optional<std::uint8_t> shortest_pattern(std::span<const std::uint8_t> data,
                                              bool avoid_escape_byte) {
-    for (unsigned period = 3; period <= 254; ++period) {
-        if (avoid_escape_byte && period == FILE_ESCAPE) continue;
-        if (repeats_with_period(data, period)) return static_cast<std::uint8_t>(period);
+    return shortest_period(data, 255, avoid_escape_byte);
+}
+
+EncodingChoice encode_smallest_into(std::span<const std::uint8_t> data, bool avoid_escape_byte,
+                                    Bytes& out) {
+    const std::size_t n = data.size();
+    // The bit map's fill: the most frequent byte, the lowest of equals.
+    std::array<std::uint32_t, 256> counts{};
+    for (std::uint8_t byte : data)
+        ++counts[byte];
+    const auto most = std::max_element(counts.begin(), counts.end());
+    const auto fill = static_cast<std::uint8_t>(most - counts.begin());
+    const std::size_t literals = n - *most;
+    // The sizes alone decide; only the one chosen is written.
+    EncodingChoice best{Encoding::plain, 0};
+    std::size_t best_size = 1 + n;
+    auto consider = [&](EncodingChoice choice, std::size_t size) {
+        if (size < best_size) {
+            best = choice;
+            best_size = size;
+        }
+    };
+    consider({Encoding::zero_runs, 0}, 1 + runs_size(data, 0x00));
+    consider({Encoding::one_runs, 0}, 1 + runs_size(data, 0xFF));
+    consider({Encoding::bit_map, fill}, 2 + (n + 8 * literals + 7) / 8);
+    // A pattern of N nibbles takes 1 + ceil(N / 2) bytes: only periods
+    // below 2 * best_size - 2 can win.
+    if (best_size > 3) {
+        const std::size_t limit = std::min<std::size_t>(2 * best_size - 2, 255);
+        if (auto period = shortest_period(data, static_cast<unsigned>(limit), avoid_escape_byte))
+            consider({Encoding::nibble, *period}, 1 + (*period + 1u) / 2);
     }
-    return {};
+    out.push_back(encoding_byte(best));
+    switch (best.kind) {
+        case Encoding::plain:
+            out.insert(out.end(), data.begin(), data.end());
+            break;
+        case Encoding::zero_runs:
+            encode_runs(data, 0x00, out);
+            break;
+        case Encoding::one_runs:
+            encode_runs(data, 0xFF, out);
+            break;
+        case Encoding::bit_map:
+            out.push_back(best.param);
+            append_bit_map(data, best.param, out);
+            break;
+        case Encoding::nibble:
+            append_pattern(data, best.param, out);
+            break;
+    }
+    return best;
 }
 
 Encoded encode_smallest(std::span<const std::uint8_t> data, bool avoid_escape_byte) {
-    std::vector<EncodingChoice> candidates = {
-        {Encoding::plain, 0},
-        {Encoding::zero_runs, 0},
-        {Encoding::one_runs, 0},
-        {Encoding::bit_map, best_fill(data)},
-    };
-    if (auto period = shortest_pattern(data, avoid_escape_byte))
-        candidates.push_back({Encoding::nibble, *period});
-    Encoded best;
-    for (const EncodingChoice& choice : candidates) {
-        std::optional<Bytes> stored = encode(data, choice);
-        if (stored && (best.stored.empty() || stored->size() < best.stored.size()))
-            best = Encoded{choice, std::move(*stored)};
-    }
-    return best;
+    Encoded e;
+    e.choice = encode_smallest_into(data, avoid_escape_byte, e.stored);
+    return e;
 }
 
 namespace {
@@ -190,78 +318,133 @@ class BitReader {
 
 }  // namespace
 
-void decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes,
-                 DecodedData& result) {
-    result.data.clear();
-    result.choice = {};
-    result.escaped = false;
+namespace {
+
+// Where decoded bytes go: kept, or only counted by a reader that needs to
+// know where the operand ends and not what it holds.
+class KeepBytes {
+  public:
+    explicit KeepBytes(Bytes& data) : data_(data) { data_.clear(); }
+    void push(std::uint8_t byte) { data_.push_back(byte); }
+    void fill(std::size_t count, std::uint8_t byte) { data_.insert(data_.end(), count, byte); }
+    void take(ByteReader& in, std::size_t n) {
+        data_.reserve(n);
+        in.take(n, data_);
+    }
+    // n bytes of the nibble pattern's N nibbles repeated, zeros after the
+    // last whole repetition.
+    void pattern(const std::array<std::uint8_t, 128>& nibbles, unsigned period, std::size_t n) {
+        data_.assign(n, 0);
+        const std::size_t covered = 2 * n / period * period;
+        for (std::size_t j = 0; j < covered; ++j) {
+            const std::uint8_t nib = nibble_at(nibbles, j % period);
+            std::uint8_t& byte = data_[j / 2];
+            byte = static_cast<std::uint8_t>(j % 2 == 0 ? byte | (nib << 4) : byte | nib);
+        }
+    }
+    std::size_t size() const { return data_.size(); }
+
+  private:
+    Bytes& data_;
+};
+
+class CountBytes {
+  public:
+    void push(std::uint8_t) { ++count_; }
+    void fill(std::size_t count, std::uint8_t) { count_ += count; }
+    void take(ByteReader& in, std::size_t n) {
+        in.skip(n);
+        count_ += n;
+    }
+    void pattern(const std::array<std::uint8_t, 128>&, unsigned, std::size_t n) { count_ = n; }
+    std::size_t size() const { return count_; }
+
+  private:
+    std::size_t count_ = 0;
+};
+
+template <typename Out>
+void decode_into(ByteReader& in, std::size_t n, bool compressed, bool escapes, Out& out,
+                 EncodingChoice& choice, bool& escaped) {
+    choice = {};
+    escaped = false;
     bool run_counting = false;
     std::uint8_t run_byte = 0xFF;
     if (compressed) {
         const std::uint8_t code = in.next();
         if (escapes && code == FILE_ESCAPE) {
-            result.escaped = true;
+            escaped = true;
             return;
         }
         switch (code) {
             case ENC_PLAIN:
                 break;
             case ENC_ZERO_RUNS:
-                result.choice.kind = Encoding::zero_runs;
+                choice.kind = Encoding::zero_runs;
                 run_counting = true;
                 run_byte = 0x00;
                 break;
             case ENC_ONE_RUNS:
-                result.choice.kind = Encoding::one_runs;
+                choice.kind = Encoding::one_runs;
                 run_counting = true;
                 run_byte = 0xFF;
                 break;
             case ENC_BIT_MAP: {
-                result.choice = {Encoding::bit_map, in.next()};
+                choice = {Encoding::bit_map, in.next()};
                 BitReader bits(in);
-                result.data.reserve(n);
                 for (std::size_t i = 0; i < n; ++i)
-                    result.data.push_back(bits.bit() ? bits.byte() : result.choice.param);
+                    out.push(bits.bit() ? bits.byte() : choice.param);
                 return;
             }
             default: {
-                result.choice = {Encoding::nibble, code};
-                std::array<std::uint8_t, 128> pattern{};
+                choice = {Encoding::nibble, code};
+                std::array<std::uint8_t, 128> nibbles{};
                 for (unsigned k = 0; k < code; k += 2)
-                    pattern[k / 2] = in.next();
-                result.data.assign(n, 0);
-                const std::size_t covered = 2 * n / code * code;
-                for (std::size_t j = 0; j < covered; ++j) {
-                    const std::uint8_t nib = nibble_at(pattern, j % code);
-                    std::uint8_t& byte = result.data[j / 2];
-                    byte = static_cast<std::uint8_t>(j % 2 == 0 ? byte | (nib << 4) : byte | nib);
-                }
+                    nibbles[k / 2] = in.next();
+                out.pattern(nibbles, code, n);
                 return;
             }
         }
     }
-    result.data.reserve(n);
     // Plain bytes with no escape to look for: all of them at once.
     if (!run_counting && !(escapes && !compressed)) {
-        in.take(n, result.data);
+        out.take(in, n);
         return;
     }
     std::uint32_t pending = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (pending != 0) {
-            --pending;
-            result.data.push_back(run_byte);
+            const std::size_t run = std::min<std::size_t>(pending, n - i);
+            out.fill(run, run_byte);
+            pending = 0;
+            i += run - 1;
             continue;
         }
         const std::uint8_t byte = in.next();
         if (escapes && !compressed && byte == FILE_ESCAPE) {
-            result.escaped = true;
+            escaped = true;
             return;
         }
-        result.data.push_back(byte);
+        out.push(byte);
         // A count that reaches past the operand's end is cut there.
         if (run_counting && byte == run_byte) pending = static_cast<std::uint16_t>(read_count(in));
     }
+}
+
+}  // namespace
+
+void decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes,
+                 DecodedData& result) {
+    KeepBytes out(result.data);
+    decode_into(in, n, compressed, escapes, out, result.choice, result.escaped);
+}
+
+SkippedData skip_data(ByteReader& in, std::size_t n, bool compressed, bool escapes) {
+    SkippedData result;
+    CountBytes out;
+    decode_into(in, n, compressed, escapes, out, result.choice, result.escaped);
+    result.size = out.size();
+    return result;
 }
 
 DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes) {
@@ -301,19 +484,39 @@ SpanDecoded decode_span(std::span<const std::uint8_t> stored, std::size_t n, boo
     return result;
 }
 
+std::size_t run_end(std::span<const std::uint8_t> data, std::size_t from) {
+    const std::uint8_t value = data[from];
+    std::size_t end = from + 1;
+    // Eight bytes at a time where the machine's byte order allows: scan
+    // data is mostly long runs.
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t repeated = 0x0101010101010101u * value;
+        while (data.size() - end >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, data.data() + end, sizeof word);
+            const std::uint64_t other = word ^ repeated;
+            if (other != 0) return end + static_cast<std::size_t>(std::countr_zero(other)) / 8;
+            end += 8;
+        }
+    }
+    while (end < data.size() && data[end] == value)
+        ++end;
+    return end;
+}
+
 void encode_runs(std::span<const std::uint8_t> data, std::uint8_t run_byte, Bytes& out) {
     std::size_t i = 0;
     while (i < data.size()) {
-        out.push_back(data[i]);
-        if (data[i] != run_byte) {
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 1;
-        while (end < data.size() && data[end] == run_byte)
-            ++end;
+        // The bytes up to the next run byte, as they are.
+        const auto run =
+            std::find(data.begin() + static_cast<std::ptrdiff_t>(i), data.end(), run_byte);
+        const auto at = static_cast<std::size_t>(run - data.begin());
+        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), run);
+        if (at == data.size()) return;
+        const std::size_t end = run_end(data, at);
         // A run of k equal bytes is the run byte and the count k - 1.
-        append_number(out, make_number(end - i - 1));
+        out.push_back(run_byte);
+        append_number(out, make_number(end - at - 1));
         i = end;
     }
 }

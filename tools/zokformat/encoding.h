@@ -40,6 +40,13 @@ inline std::size_t data_bytes(std::uint16_t scan_bits) {
 // exactly data: a nibble pattern that does not repeat to data, or N outside
 // 3..254.
 std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingChoice& choice);
+// The same into out (cleared first, its buffer reused); false when encode
+// gives nothing.
+bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choice, Bytes& out);
+
+// Where the run of bytes equal to data[from] that starts at `from` ends:
+// the first index after it.
+std::size_t run_end(std::span<const std::uint8_t> data, std::size_t from);
 
 // The bytes of a zero-runs (run_byte 0x00) or one-runs (0xFF) operand after
 // its encoding byte: every run of k run bytes is the run byte and the count
@@ -55,6 +62,10 @@ struct Encoded {
 // runs, bit map, nibble pattern. Inside a repeat block body an encoding byte
 // 0x55 would be FILE_ESCAPE, so avoid_escape_byte rules out the pattern N = 85.
 Encoded encode_smallest(std::span<const std::uint8_t> data, bool avoid_escape_byte);
+// The same appended to out (encoding byte first), for a writer that streams;
+// the choice made. Found from the sizes alone, in time linear in the data.
+EncodingChoice encode_smallest_into(std::span<const std::uint8_t> data, bool avoid_escape_byte,
+                                    Bytes& out);
 
 // The fill that makes the bit map shortest: the most frequent byte (the
 // lowest of equals).
@@ -79,6 +90,11 @@ class ByteReader {
         for (std::size_t i = 0; i < n; ++i)
             out.push_back(next());
     }
+    // The same with the bytes dropped.
+    virtual void skip(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            next();
+    }
 };
 
 struct DecodedData {
@@ -96,6 +112,16 @@ struct DecodedData {
 DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes);
 // The same into `out`, whose buffer is reused.
 void decode_data(ByteReader& in, std::size_t n, bool compressed, bool escapes, DecodedData& out);
+
+struct SkippedData {
+    std::size_t size = 0;  // bytes decoded: n, or when escaped those before the escape
+    EncodingChoice choice;
+    bool escaped = false;
+};
+
+// decode_data for a reader that needs only where the operand ends: the same
+// bytes read, the data not kept.
+SkippedData skip_data(ByteReader& in, std::size_t n, bool compressed, bool escapes);
 
 struct SpanDecoded {
     DecodedData decoded;

@@ -95,6 +95,14 @@ class Source final : public ByteReader {
                              out.end());
         if (got < n) throw Failure{in_.offset(), ends()};
     }
+    void skip(std::size_t n) override {
+        if (capture_ != nullptr) {
+            Bytes dropped;
+            take(n, dropped);
+            return;
+        }
+        if (in_.skip(n) < n) throw Failure{in_.offset(), ends()};
+    }
     void bad_number() override {
         throw Failure{pos() - 1,
                       "a run count in " + describe(reading) + " has a fifth byte with bit 7 set"};
@@ -149,25 +157,6 @@ struct Context {
     bool in_repeat = false;   // a repeat block runs (also in a try-loop inside it)
     bool in_tryloop = false;
 };
-
-void reset(DataField& field) {
-    field.data.clear();
-    field.stored.clear();
-    field.choice = {};
-    field.escaped = false;
-}
-
-void reset(Op& op) {
-    op.offset = 0;
-    op.code = 0;
-    op.byte = 0;
-    op.numbers.clear();
-    op.text.clear();
-    reset(op.pattern);
-    op.terminator = ENDDATA;
-    op.body_offset = op.body_size = 0;
-    op.complete = true;
-}
 
 class Parser {
   public:
@@ -292,7 +281,16 @@ class Parser {
         return false;
     }
 
-    void read_field(Source& src, std::size_t n, bool compressed, bool escapes, DataField& field) {
+    // One data operand; the bytes it decodes to (all n, or when escaped
+    // those before the escape).
+    std::size_t read_field(Source& src, std::size_t n, bool compressed, bool escapes,
+                           DataField& field) {
+        if (!handler_->wants_data()) {
+            const SkippedData skipped = skip_data(src, n, compressed, escapes);
+            field.choice = skipped.choice;
+            field.escaped = skipped.escaped;
+            return skipped.size;
+        }
         {
             Capture capture(src, field.stored);
             decoded_.data.swap(field.data);
@@ -301,6 +299,7 @@ class Parser {
         }
         field.choice = decoded_.choice;
         field.escaped = decoded_.escaped;
+        return field.data.size();
     }
 
     void parse_pattern(Source& src, const Context& ctx, Op& op, std::vector<EscapeSite>* sites) {
@@ -312,9 +311,9 @@ class Parser {
         src.reading.kind = Reading::pattern;
         // Header and trailer patterns are plain bytes also in a COMPRESSED body.
         const std::size_t n = data_bytes(bits);
-        read_field(src, n, false, ctx.under != nullptr, op.pattern);
+        const std::size_t decoded = read_field(src, n, false, ctx.under != nullptr, op.pattern);
         if (op.pattern.escaped && sites != nullptr)
-            sites->push_back({n, op.pattern.data.size(), false, op.code, op.offset, 0});
+            sites->push_back({n, decoded, false, op.code, op.offset, 0});
         const std::size_t at = src.pos();
         op.terminator = src.next();
         if (op.terminator != ENDDATA)
@@ -346,10 +345,10 @@ class Parser {
                                   opcode_name(op.code) +
                                   " is none of TDI TDO MASK TDO_REUSE RMASK ENDDATA"};
             src.reading = {Reading::operand, op.code, operand.code, op.offset};
-            read_field(src, n, ctx.compressed, ctx.under != nullptr, operand.field);
+            const std::size_t decoded =
+                read_field(src, n, ctx.compressed, ctx.under != nullptr, operand.field);
             if (operand.field.escaped && sites != nullptr)
-                sites->push_back({n, operand.field.data.size(), ctx.compressed, op.code, op.offset,
-                                  operand.code});
+                sites->push_back({n, decoded, ctx.compressed, op.code, op.offset, operand.code});
             handler_->scan_operand(operand, depth);
         }
     }
@@ -383,7 +382,7 @@ class Parser {
     // handed out and the parser's state is as before.
     bool parses_alone(Level& lv, const char* name, const Context& inner, int depth,
                       std::string* reason) {
-        ParseHandler quiet;
+        QuietHandler quiet;
         ParseHandler* const saved = handler_;
         const std::optional<std::uint16_t> block_size = block_size_;
         const std::size_t incomplete = summary_.incomplete.size();
@@ -589,7 +588,7 @@ ParseSummary parse_stream(ByteInput& in, ParseHandler& handler) {
 Survey survey_program(ByteInput& in) {
     // Only a file with the marker has a word to compute.
     if (in.peek() == INTEGRITY_MARKER) in.keep_crc();
-    ParseHandler quiet;
+    QuietHandler quiet;
     Survey survey;
     survey.summary = parse_stream(in, quiet);
     // A second reading stops at the same fault: no copy of the bytes after

@@ -18,6 +18,9 @@ namespace zok::format {
 class ParseHandler {
   public:
     virtual ~ParseHandler() = default;
+    // False for a reader that needs only where things end (a check, the
+    // survey): operands then come with their data and stored bytes empty.
+    virtual bool wants_data() const { return true; }
     // An opcode other than a scan, REPEAT or TRYLOOP; also one of those
     // whose first number could not be read (op.complete false then).
     virtual void op(const Op& /*op*/, int /*depth*/) {}
@@ -68,6 +71,12 @@ ParseSummary parse_stream(ByteInput& in, ParseHandler& handler);
 struct Survey {
     ParseSummary summary;             // size: every byte of the input
     std::uint16_t computed_word = 0;  // CRC from offset 3 on, when the header has the word
+};
+
+// The handler of a reading that wants only the summary.
+class QuietHandler final : public ParseHandler {
+  public:
+    bool wants_data() const override { return false; }
 };
 
 // parse_stream with no handler, then the rest of the input, for the size

@@ -5,6 +5,34 @@
 
 namespace zok::format {
 
+void reset(DataField& field) {
+    field.data.clear();
+    field.stored.clear();
+    field.choice = {};
+    field.escaped = false;
+}
+
+void reset(Op& op) {
+    op.offset = 0;
+    op.code = 0;
+    op.byte = 0;
+    op.numbers.clear();
+    op.text.clear();
+    reset(op.pattern);
+    op.terminator = ENDDATA;
+    op.operands.clear();
+    op.body.clear();
+    op.body_offset = op.body_size = 0;
+    op.body_rest.clear();
+    op.body_raw = false;
+    op.body_raw_reason.clear();
+    op.passes.clear();
+    op.complete = true;
+    op.raw = false;
+    op.raw_bytes.clear();
+    op.line = op.column = 0;
+}
+
 std::string site_label(const EscapeSite& site) {
     const OpcodeInfo* info = opcode_info(site.op_code);
     std::string label = site.operand != 0 ? upper(operand_name(site.operand)) + " of " : "";

@@ -128,6 +128,11 @@ struct EscapeSite {
     std::uint8_t operand = 0;   // TDI TDO MASK RMASK; 0 for a header/trailer pattern
 };
 
+// Back to what a new one holds, with the buffers kept for reuse by a reader
+// that handles one opcode at a time.
+void reset(DataField& field);
+void reset(Op& op);
+
 // "TDI of SDR at 0x0012", "HDR pattern at 0x0012"
 std::string site_label(const EscapeSite& site);
 

@@ -1,6 +1,7 @@
 #include "zokformat/table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace zok::format {
@@ -57,25 +58,48 @@ constexpr std::string_view tap_states[tap_state_count] = {
 }  // namespace
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i], y = b[i];
+        // Cheap for the usual case: the same byte, or an ASCII letter apart
+        // in case only.
+        if (x == y) continue;
+        const char lx = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
+        const char ly = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
+        if (lx != ly) return false;
+    }
+    return true;
 }
 
 std::span<const OpcodeInfo> opcode_table() {
     return opcodes;
 }
 
+// Where each byte's entry is in the table, -1 for bytes that are no opcode:
+// every opcode of a file is looked up.
+constexpr auto opcode_index = [] {
+    std::array<std::int8_t, 256> index{};
+    index.fill(-1);
+    for (std::size_t i = 0; i < std::size(opcodes); ++i)
+        index[opcodes[i].code] = static_cast<std::int8_t>(i);
+    return index;
+}();
+
 const OpcodeInfo* opcode_info(std::uint8_t code) {
-    for (const OpcodeInfo& info : opcodes)
-        if (info.code == code) return &info;
-    return nullptr;
+    const int i = opcode_index[code];
+    return i < 0 ? nullptr : &opcodes[i];
 }
 
 const OpcodeInfo* opcode_by_name(std::string_view name) {
+    // Every statement of a source is looked up: the first letter and the
+    // length rule out nearly every other entry at once.
+    if (name.empty()) return nullptr;
+    const char first =
+        name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] - 'A' + 'a') : name[0];
     for (const OpcodeInfo& info : opcodes)
-        if (equals_ignoring_case(info.name, name)) return &info;
+        if (info.name[0] == first && info.name.size() == name.size() &&
+            equals_ignoring_case(info.name, name))
+            return &info;
     return nullptr;
 }
 
@@ -141,9 +165,17 @@ std::string_view misplaced_byte_name(std::uint8_t code) {
 }
 
 std::string hex(std::uint64_t value, int digits) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
+    // Written by hand: listings call this for every line.
+    char text[2 + 16];
+    int count = 1;
+    while (count < 16 && (value >> (4 * count)) != 0)
+        ++count;
+    count = std::max(count, std::min(digits, 16));
+    text[0] = '0';
+    text[1] = 'x';
+    for (int i = 0; i < count; ++i)
+        text[2 + i] = "0123456789ABCDEF"[(value >> (4 * (count - 1 - i))) & 0xFu];
+    return std::string(text, static_cast<std::size_t>(2 + count));
 }
 
 std::string upper(std::string_view name) {
