@@ -65,6 +65,27 @@ if [ -f tools/svf2zok/CMakeLists.txt ]; then
     fi
 fi
 
+# zokdump and zokasm time themselves too (bench/format_tools_bench.sh, one
+# run, its own targets, checked on CPU time).
+format_rows="| 8. zokdump and zokasm | not measured: they do not build, see $results/format-tools-build.txt | | |"
+if cmake --build "$build" -j "$jobs" --target zokdump zokasm svf2zok >"$results/format-tools-build.txt" 2>&1; then
+    echo "running zokdump and zokasm" >&2
+    bench/format_tools_bench.sh "$build" >"$results/format-tools.txt" 2>&1 || true
+    format_rows=$(awk -F'|' '/^\| zok(dump|asm), / {
+        for (i = 2; i <= 4; i++) gsub(/^ +| +$/, "", $i);
+        split($3, parts, "CPU time: ");
+        cpu = parts[2] + 0;
+        split($4, peak, " ");
+        met = (cpu >= 20 && peak[1] + 0 < 64) ? "yes" : "MISSED";
+        printf "| 8. %s (one run) | %s, %s | at least 20 MB/s (CPU time), under 64 MiB | %s |\n", $2, $3, $4, met }' \
+        "$results/format-tools.txt")
+    if [ -z "$format_rows" ]; then
+        format_rows="| 8. zokdump and zokasm | failed, see $results/format-tools.txt | | |"
+        missed=1
+    fi
+    grep -q MISSED <<<"$format_rows" && missed=1
+fi
+
 echo
 echo "zok benchmarks, $(date -u +%Y-%m-%d): medians of $reps repetitions"
 echo
@@ -75,6 +96,7 @@ for name in sink sim peak_rss; do
     grep '^| [0-9]' "$results/$name.txt" || true
 done | sort -s -k2,2n
 echo "$svf_row"
+echo "$format_rows"
 echo
 echo "zok-sim --serve, remote_bitbang on loopback:"
 echo
