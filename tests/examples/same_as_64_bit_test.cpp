@@ -25,6 +25,7 @@ struct SameCase {
     const char* label;
     std::vector<Step> steps;           // run in order in one working folder
     std::vector<std::string> outputs;  // files the steps write there
+    bool fixtures = false;             // reads the design-tool files beside the tree
 };
 
 // The label, for the test's name in listings.
@@ -42,6 +43,7 @@ class SameAs64Bit : public ::testing::TestWithParam<SameCase> {};
 
 TEST_P(SameAs64Bit, OutputsAreByteIdentical) {
     const SameCase& c = GetParam();
+    if (c.fixtures && !std::filesystem::exists(FIXTURES)) GTEST_SKIP() << "no " << FIXTURES;
     const std::string wide_build = ZOK_64_BIT_BUILD_DIR;
     ASSERT_TRUE(std::filesystem::exists(wide_build + "/" + ZOK_SIM))
         << "no 64-bit build in " << wide_build << " (build the debug preset first)";
@@ -104,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {ZOK_SIM,
                    {"--chain", FIXTURES + "chains/atf1508.toml", "--scan-log", "scans.txt",
                     "--summary", "atf1508.zok"}}},
-                 {"atf1508.zok", "scans.txt"}}),
+                 {"atf1508.zok", "scans.txt"},
+                 true}),
     [](const ::testing::TestParamInfo<SameCase>& p) { return p.param.label; });
 
 }  // namespace
