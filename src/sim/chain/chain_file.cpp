@@ -250,10 +250,73 @@ class Reader {
     std::string& error_;
 };
 
+// The line of the first byte outside ASCII that is not in a comment, or 0.
+// The TOML reader reaches an unreachable branch of its whitespace table
+// (undefined behaviour) on some such characters where a value may end; a
+// chain file's keys, names and numbers are all ASCII, so nothing else
+// needs to pass outside comments. Strings are followed only so that a '#'
+// within one does not start a comment.
+std::size_t line_outside_ascii(std::string_view text) {
+    enum class In { code, basic, literal, multi_basic, multi_literal, comment };
+    In in = In::code;
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const std::string_view rest = text.substr(i);
+        if (c == '\n') {
+            ++line;
+            if (in != In::multi_basic && in != In::multi_literal) in = In::code;
+            continue;
+        }
+        if (in == In::comment) continue;
+        if (static_cast<unsigned char>(c) >= 0x80) return line;
+        switch (in) {
+            case In::code:
+                if (rest.starts_with("\"\"\"") || rest.starts_with("'''")) {
+                    in = c == '"' ? In::multi_basic : In::multi_literal;
+                    i += 2;
+                } else if (c == '"') {
+                    in = In::basic;
+                } else if (c == '\'') {
+                    in = In::literal;
+                } else if (c == '#') {
+                    in = In::comment;
+                }
+                break;
+            case In::basic:
+            case In::multi_basic:
+                if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                    ++i;  // an escaped character, a quote among them
+                } else if (in == In::basic ? c == '"' : rest.starts_with("\"\"\"")) {
+                    if (in == In::multi_basic) i += 2;
+                    in = In::code;
+                }
+                break;
+            case In::literal:
+                if (c == '\'') in = In::code;
+                break;
+            case In::multi_literal:
+                if (rest.starts_with("'''")) {
+                    i += 2;
+                    in = In::code;
+                }
+                break;
+            case In::comment:
+                break;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::string& source_name,
                                             std::string& error) {
+    if (const std::size_t line = line_outside_ascii(text)) {
+        error = source_name + ":" + std::to_string(line) +
+                ": a chain file holds only ASCII characters outside its comments";
+        return std::nullopt;
+    }
     toml::table root;
     try {
         root = toml::parse(text, source_name);

@@ -123,6 +123,16 @@ const BadFile kBadFiles[] = {
      "t.toml:3: device[0].instructions: ", "must be a table"},
     {"empty name", "[[device]]\nname = \"\"\nir_length = 4\n",
      "t.toml:2: device[0].name: ", "empty"},
+    // The TOML reader's whitespace table has undefined behaviour for some
+    // characters outside ASCII where a value may end (U+02FB here).
+    {"outside ASCII after a value", "[board]\npll_field = 14\xCB\xBB\n",
+     "t.toml:2: ", "only ASCII characters outside its comments"},
+    {"outside ASCII in a name", "[[device]]\nname = \"caf\xC3\xA9\"\nir_length = 4\n",
+     "t.toml:2: ", "only ASCII"},
+    {"a # in a string starts no comment", "[[device]]\nname = \"a # \xC3\xA9\"\nir_length = 4\n",
+     "t.toml:2: ", "only ASCII"},
+    {"a quote escaped in a string ends it not",
+     "[[device]]\nname = \"a \\\" # \xC3\xA9\"\nir_length = 4\n", "t.toml:2: ", "only ASCII"},
     {"error in a later device",
      "[[device]]\nir_length = 4\n\n[[device]]\nir_length = 3\nidcode = 2\n",
      "t.toml:6: device[1].idcode: ", "bit 0"},
@@ -239,6 +249,17 @@ TEST(ChainFile, EmptyFileIsAnEmptyChainOnDefaultBoard) {
     ASSERT_TRUE(config) << error;
     EXPECT_TRUE(config->devices.empty());
     EXPECT_EQ(config->board.gpio_base, 0x6100);
+}
+
+TEST(ChainFile, TakesAnyTextInComments) {
+    std::string error;
+    const auto config = parse_chain_text(
+        "# \xC2\xB5s and \xCB\xBB\n[[device]] # \xE2\x80\x94 the cpld\nname = \"a#b\" # "
+        "\xC3\xA9\nir_length = 4\n",
+        "t.toml", error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_EQ(config->devices.size(), 1u);
+    EXPECT_EQ(config->devices[0].name, "a#b");
 }
 
 TEST(ChainFile, ReadsFromDiskAndNamesThePath) {
