@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "sim/chain/chain.h"
 #include "sim/chain/config_check.h"
@@ -13,12 +14,33 @@ namespace {
 
 using detail::hex;
 
+// The code point of the UTF-8 sequence at text[i], and its length; length 0
+// when the bytes there are no well-formed sequence.
+std::pair<std::uint32_t, std::size_t> utf8_at(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = byte(i);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || i + length > text.size()) return {0, 0};
+    std::uint32_t code = lead & (0x7Fu >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return {0, 0};
+        code = code << 6 | (byte(i + k) & 0x3Fu);
+    }
+    constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return {0, 0};
+    return {code, length};
+}
+
 // A TOML basic string: names may hold any character, and the text must read
-// back as the same name.
+// back as the same name. Everything outside ASCII is written as an escape,
+// since the reader takes only ASCII outside comments.
 std::string quoted(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        char escape[16];
         switch (c) {
             case '"':
                 out.append("\\\"");
@@ -37,11 +59,17 @@ std::string quoted(const std::string& text) {
                 break;
             default:
                 if (byte < 0x20 || byte == 0x7F) {
-                    char escape[8];
                     std::snprintf(escape, sizeof escape, "\\u%04X", byte);
                     out.append(escape);
-                } else {
+                } else if (byte < 0x80) {
                     out.push_back(c);
+                } else if (const auto [code, length] = utf8_at(text, i); length != 0) {
+                    std::snprintf(escape, sizeof escape, code > 0xFFFF ? "\\U%08X" : "\\u%04X",
+                                  static_cast<unsigned>(code));
+                    out.append(escape);
+                    i += length - 1;
+                } else {
+                    out.push_back(c);  // no character at all: no chain file can hold it
                 }
         }
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/chain/chain.h"
 
 namespace zok::sim {
@@ -67,7 +69,9 @@ TEST(ChainWriter, ReadsBackAsTheSameChain) {
         {"the default chain", std::string(default_chain_text())},
         {"no devices", "[board]\npll_field = 31\ngpio_base = 0xFF00\nmsr_cycles = 65535\n"},
         {"names that need quoting",
-         "[[device]]\nname = \"a \\\"b\\\"\\\\c\\td\\u0001\\u007F\\u00E9\\r\\n\"\nir_length = 4\n"
+         "[[device]]\nname = \"a "
+         "\\\"b\\\"\\\\c\\td\\u0001\\u007F\\u00E9\\u2014\\U0001F50C\\r\\n\"\n"
+         "ir_length = 4\n"
          "[device.instructions]\n\"SAMPLE/PRELOAD\" = [1, 2]\n\"\" = 3\n"
          "[device.selects]\n\"SAMPLE/PRELOAD\" = \"x.y z\"\n\"\" = \"x.y z\"\n"
          "[device.registers]\n\"x.y z\" = 9\n"},
@@ -82,6 +86,10 @@ TEST(ChainWriter, ReadsBackAsTheSameChain) {
         const auto config = parse_chain_text(c.text, "in.toml", error);
         ASSERT_TRUE(config) << error;
         const std::string written = format_chain_file(*config);
+        // The reader takes nothing outside ASCII but comments.
+        EXPECT_TRUE(std::all_of(written.begin(), written.end(), [](char ch) {
+            return static_cast<unsigned char>(ch) < 0x80;
+        })) << written;
         const auto again = parse_chain_text(written, "out.toml", error);
         ASSERT_TRUE(again) << error << "\n" << written;
         EXPECT_TRUE(*again == *config) << written;
