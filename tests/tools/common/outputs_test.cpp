@@ -355,8 +355,18 @@ TEST_P(Outputs, EveryKindOfNode) {
         box.write(tool.input, tool.input_bytes);
         Prepared p = c.setup(box, tool);
         p.options.working_dir = box.path();
-        const ProcessResult r =
-            run_process(tool.program, tool.args(tool.input, p.output), p.options);
+        // Whoever runs as nobody must reach the program, wherever the tree
+        // was cloned (a clone under a private home is not): a copy of it
+        // in a folder of this case's own.
+        Sandbox bin;
+        std::string runnable = tool.program;
+        if (p.options.unprivileged && root) {
+            runnable = bin.at(fs::path(tool.program).filename().string());
+            fs::copy_file(tool.program, runnable);
+            fs::permissions(bin.path(), fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::add);
+        }
+        const ProcessResult r = run_process(runnable, tool.args(tool.input, p.output), p.options);
         if (c.reason.empty()) {
             EXPECT_EQ(r.exit_code, 0) << r.err;
         } else {
