@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     zok::sim::Chain chain(*config);
-    chain.enable_scan_log(true);
+    zok::sim::ScanLogCollector log;
+    chain.set_scan_log(&log);
     // Reset, then walk into Shift-IR and Shift-DR and shift through.
     bool tdi = false;
     for (std::size_t i = 0; i < 64; ++i) {
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         chain.falling_edge();
         (void)chain.tdo(tdi);
     }
-    (void)chain.scan_log();
+    chain.set_scan_log(nullptr);
+    (void)log.text();
     return 0;
 }

@@ -2,19 +2,30 @@
 
 namespace zok::sim {
 
-std::uint32_t GpioBlock::read(std::uint16_t offset, bool tdo_line) const {
-    const unsigned bank = (offset >> 7) & 1u;
-    const unsigned reg_offset = offset & 0x7Fu;
-    unsigned low = 0;
-    if (reg_offset == REG_READ_BACK) {
-        // The TDO line is the chain's, whatever its pin is set to.
-        unsigned levels = lines_[bank];
-        if (bank == 1) levels = (levels & ~bit_of(GPIO_TDO)) | (tdo_line ? bit_of(GPIO_TDO) : 0u);
-        low = (levels ^ regs_[bank][REG_IN_INV_EN / 4]) & regs_[bank][REG_IN_EN / 4];
-    } else {
-        low = regs_[bank][reg_offset / 4];
+void GpioBlock::write_other(unsigned bank, unsigned reg_offset, std::uint32_t value) {
+    if (reg_offset == REG_READ_BACK) return;
+    Bank& k = banks_[bank];
+    unsigned clear = value >> 16;
+    unsigned set = value & ~clear & 0xFFFFu;
+    if (reg_offset != REG_LOCK_EN) {
+        // A locked pin's bit holds in every other register of its bank.
+        clear &= k.unlocked;
+        set &= k.unlocked;
     }
-    return ((~low & 0xFFFFu) << 16) | low;
+    std::uint32_t& reg = k.regs[reg_offset / 4];
+    reg = (reg | set) & ~clear & 0xFFFFu;
+    update_bank(bank);
+}
+
+void GpioBlock::update_bank(unsigned bank) {
+    Bank& k = banks_[bank];
+    const auto& r = k.regs;
+    k.unlocked = ~r[REG_LOCK_EN / 4] & 0xFFFFu;
+    k.driven = r[REG_OUT_EN / 4] & ~r[REG_OUT_AUX1 / 4] & ~r[REG_OUT_AUX2 / 4] & 0xFFFFu;
+    k.inverted = r[REG_OUT_INVRT / 4];
+    k.undriven =
+        (JTAG_UNDRIVEN[bank] | (r[REG_PU_EN / 4] & ~JTAG_LINES[bank])) & ~k.driven & 0xFFFFu;
+    k.lines = (k.driven & (r[REG_OUT_VAL / 4] ^ k.inverted)) | k.undriven;
 }
 
 }  // namespace zok::sim

@@ -42,8 +42,8 @@ inline constexpr unsigned JTAG_LINES[2] = {bit_of(GPIO_TCK) | bit_of(GPIO_TMS),
 class GpioBlock {
   public:
     GpioBlock() {
-        update_line(0);
-        update_line(1);
+        update_bank(0);
+        update_bank(1);
     }
 
     // Offset within the block (0x00-0xFF). False when no register is there.
@@ -51,53 +51,73 @@ class GpioBlock {
         return offset <= 0xFF && (offset & 3u) == 0 && (offset & 0x7Fu) <= 0x4C;
     }
 
-    // A write of a register that exists; READ_BACK ignores writes. Inline:
-    // it is on the path of every pin drive.
+    // A write of a register that exists; READ_BACK ignores writes. A pin
+    // drive writes OUT_VAL, so that write takes the masks the other
+    // registers make, worked out when they change; the rest is rare.
     void write(std::uint16_t offset, std::uint32_t value) {
         const unsigned bank = (offset >> 7) & 1u;
         const unsigned reg_offset = offset & 0x7Fu;
-        if (reg_offset == REG_READ_BACK) return;
-        unsigned clear = value >> 16;
-        unsigned set = value & ~clear & 0xFFFFu;
-        if (reg_offset != REG_LOCK_EN) {
-            // A locked pin's bit holds in every other register of its bank.
-            const unsigned unlocked = ~regs_[bank][REG_LOCK_EN / 4];
-            clear &= unlocked;
-            set &= unlocked;
+        if (reg_offset == REG_OUT_VAL) [[likely]] {
+            (void)write_out_val(bank, value);
+        } else {
+            write_other(bank, reg_offset, value);
         }
-        std::uint32_t& reg = regs_[bank][reg_offset / 4];
-        reg = (reg | set) & ~clear & 0xFFFFu;
-        if (reg_offset <= REG_PU_EN && reg_offset != REG_OUT_OD_EN) update_line(bank);
+    }
+    // The same for OUT_VAL alone; gives the bank's new line levels.
+    unsigned write_out_val(unsigned bank, std::uint32_t value) {
+        Bank& k = banks_[bank];
+        const unsigned clear = (value >> 16) & k.unlocked;
+        const unsigned set = value & ~(value >> 16) & k.unlocked;
+        k.regs[0] = (k.regs[0] | set) & ~clear & 0xFFFFu;
+        k.lines = (k.driven & (k.regs[0] ^ k.inverted)) | k.undriven;
+        return k.lines;
     }
     // A read of a register that exists; `tdo_line` is the level the chain
-    // presents on the TDO line.
-    std::uint32_t read(std::uint16_t offset, bool tdo_line) const;
+    // presents on the TDO line. Inline: the TDO sample reads READ_BACK.
+    std::uint32_t read(std::uint16_t offset, bool tdo_line) const {
+        const unsigned bank = (offset >> 7) & 1u;
+        const unsigned reg_offset = offset & 0x7Fu;
+        if (reg_offset == REG_READ_BACK) return read_back(bank, tdo_line);
+        const unsigned low = banks_[bank].regs[reg_offset / 4];
+        return ((~low & 0xFFFFu) << 16) | low;
+    }
+    std::uint32_t read_back(unsigned bank, bool tdo_line) const {
+        const Bank& k = banks_[bank];
+        unsigned levels = k.lines;
+        // The TDO line is the chain's, whatever its pin is set to.
+        if (bank == 1) levels = (levels & ~bit_of(GPIO_TDO)) | (tdo_line ? bit_of(GPIO_TDO) : 0u);
+        const unsigned low = (levels ^ k.regs[REG_IN_INV_EN / 4]) & k.regs[REG_IN_EN / 4];
+        return ((~low & 0xFFFFu) << 16) | low;
+    }
 
     // Line levels: a pin drives its line when OUT_EN is set and both AUX
     // selects are clear, with OUT_VAL XOR OUT_INVRT. Undriven, TCK is low
     // and TMS and TDI are high (the pull-ups IEEE 1149.1 asks for); any other
     // pin sits at its pull-up (high) or else low.
-    bool tck_line() const { return ((lines_[0] >> GPIO_TCK) & 1u) != 0; }
-    bool tms_line() const { return ((lines_[0] >> GPIO_TMS) & 1u) != 0; }
-    bool tdi_line() const { return ((lines_[1] >> (GPIO_TDI - 16)) & 1u) != 0; }
+    bool tck_line() const { return ((banks_[0].lines >> GPIO_TCK) & 1u) != 0; }
+    bool tms_line() const { return ((banks_[0].lines >> GPIO_TMS) & 1u) != 0; }
+    bool tdi_line() const { return ((banks_[1].lines >> (GPIO_TDI - 16)) & 1u) != 0; }
 
     std::uint16_t reg(unsigned bank, std::uint16_t offset) const {
-        return static_cast<std::uint16_t>(regs_[bank][offset / 4]);
+        return static_cast<std::uint16_t>(banks_[bank].regs[offset / 4]);
     }
 
   private:
-    // Works the levels of a bank's lines out again after a write that can
-    // change them; lines are looked at far more often than written.
-    void update_line(unsigned bank) {
-        const auto& r = regs_[bank];
-        const unsigned driven = r[REG_OUT_EN / 4] & ~r[REG_OUT_AUX1 / 4] & ~r[REG_OUT_AUX2 / 4];
-        const unsigned level = r[REG_OUT_VAL / 4] ^ r[REG_OUT_INVRT / 4];
-        const unsigned undriven = JTAG_UNDRIVEN[bank] | (r[REG_PU_EN / 4] & ~JTAG_LINES[bank]);
-        lines_[bank] = ((driven & level) | (~driven & undriven)) & 0xFFFFu;
-    }
+    struct Bank {
+        std::array<std::uint32_t, GPIO_REGISTERS> regs{};  // 16 bits used
+        unsigned lines = 0;                                // level of every line
+        unsigned unlocked = 0;                             // pins whose LOCK_EN is clear
+        unsigned driven = 0;                               // pins that drive their line
+        unsigned inverted = 0;                             // OUT_INVRT
+        unsigned undriven = 0;                             // levels of the lines nobody drives
+    };
 
-    std::array<std::array<std::uint32_t, GPIO_REGISTERS>, 2> regs_{};  // 16 bits used
-    std::array<std::uint32_t, 2> lines_{};
+    void write_other(unsigned bank, unsigned reg_offset, std::uint32_t value);
+    // Works the masks and the levels of a bank's lines out again after a
+    // write of a register other than OUT_VAL.
+    void update_bank(unsigned bank);
+
+    std::array<Bank, 2> banks_{};
 };
 
 }  // namespace zok::sim

@@ -1,7 +1,5 @@
 #include "sim/sim_board.h"
 
-#include "sim/trace.h"
-
 namespace zok::sim {
 
 namespace {
@@ -39,32 +37,10 @@ std::uint64_t SimBoard::msr_value(std::uint32_t reg) const {
     return it == msrs_.end() ? 0 : it->second;
 }
 
-bool SimBoard::tdo_line() const {
-    const bool tdi = gpio_.tdi_line();
-    if (chain_ != nullptr) return chain_->tdo(tdi);
-    return target_ != nullptr ? target_->tdo(tdi) : tdi;
-}
-
-void SimBoard::rising_edge(bool tms, bool tdi) {
-    if (chain_ != nullptr) {
-        chain_->rising_edge(tms, tdi);
-    } else if (target_ != nullptr) {
-        target_->rising_edge(tms, tdi);
-    }
-}
-
-void SimBoard::falling_edge() {
-    if (chain_ != nullptr) {
-        chain_->falling_edge();
-    } else if (target_ != nullptr) {
-        target_->falling_edge();
-    }
-}
-
 std::uint16_t SimBoard::msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high) {
     ++counters_.msr_accesses;
     const std::uint64_t value = msr_value(reg);
-    if (trace_ != nullptr) trace_msr(trace_, "MR", reg, value);
+    if (trace_.on()) trace_.msr("MR", reg, value);
     if (low != nullptr) *low = static_cast<std::uint32_t>(value);
     if (high != nullptr) *high = static_cast<std::uint32_t>(value >> 32);
     return 0;
@@ -72,8 +48,9 @@ std::uint16_t SimBoard::msr_read(std::uint32_t reg, std::uint32_t* low, std::uin
 
 void SimBoard::msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
     ++counters_.msr_accesses;
+    last_write_ = 0;
     const std::uint64_t value = (std::uint64_t{high} << 32) | low;
-    if (trace_ != nullptr) trace_msr(trace_, "MW", reg, value);
+    if (trace_.on()) trace_.msr("MW", reg, value);
     if (reg == MSR_CYCLE_COUNTER) {
         counter_base_ = value;
         spent_at_base_ = cycles_spent();
@@ -83,29 +60,45 @@ void SimBoard::msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t hig
     }
 }
 
-std::uint32_t SimBoard::port_in32(std::uint16_t port) {
-    ++counters_.port_accesses;
+std::uint32_t SimBoard::read_port(std::uint16_t port) {
     const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
     const std::uint32_t value =
         GpioBlock::has_register(offset) ? gpio_.read(offset, tdo_line()) : 0xFFFFFFFFu;
-    if (trace_ != nullptr) trace_port(trace_, "PI", port, value);
+    if (trace_.on()) trace_.port("PI", port, value);
     return value;
 }
 
-void SimBoard::port_out32(std::uint16_t port, std::uint32_t value) {
-    ++counters_.port_accesses;
-    if (trace_ != nullptr) trace_port(trace_, "PO", port, value);
+void SimBoard::write_port(std::uint16_t port, std::uint32_t value) {
+    if (trace_.on()) trace_.port("PO", port, value);
+    const std::uint64_t key = write_key(port, value);
+    if (key == last_write_) return;
+    last_write_ = key;
     const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
-    if (!GpioBlock::has_register(offset)) return;
-    gpio_.write(offset, value);
-    const bool tck = gpio_.tck_line();
+    // Pin drives write OUT_VAL of one bank or the other; TCK is a line of
+    // the low bank, so a drive of the high bank gives no edge.
+    bool tck = tck_;
+    if ((offset & ~0x80u) == REG_OUT_VAL) [[likely]] {
+        const unsigned lines = gpio_.write_out_val(offset >> 7, value);
+        if (offset == REG_OUT_VAL) tck = ((lines >> GPIO_TCK) & 1u) != 0;
+    } else if (GpioBlock::has_register(offset)) {
+        gpio_.write(offset, value);
+        tck = gpio_.tck_line();
+    } else {
+        return;
+    }
     if (tck != tck_) {
         tck_ = tck;
         if (tck) {
             ++counters_.tck_cycles;
-            rising_edge(gpio_.tms_line(), gpio_.tdi_line());
-        } else {
-            falling_edge();
+            if (chain_ != nullptr) {
+                chain_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+            } else if (target_ != nullptr) {
+                target_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+            }
+        } else if (chain_ != nullptr) {
+            chain_->falling_edge();
+        } else if (target_ != nullptr) {
+            target_->falling_edge();
         }
     }
     if (vcd_ != nullptr) [[unlikely]]

@@ -8,6 +8,7 @@
 
 #include "sim/chain/chain.h"
 #include "sim/gpio_block.h"
+#include "sim/trace.h"
 #include "sim/vcd.h"
 
 namespace zok::sim {
@@ -43,11 +44,37 @@ class SimBoard {
 
     std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high);
     void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high);
-    std::uint32_t port_in32(std::uint16_t port);
-    void port_out32(std::uint16_t port, std::uint32_t value);
+    // The port accesses are on the path of every scanned bit (ten of them a
+    // bit), so their common cases are inline, and whatever else they do is
+    // one call at their end.
+    std::uint32_t port_in32(std::uint16_t port) {
+        ++counters_.port_accesses;
+        // A TDO sample reads the high bank's READ_BACK.
+        const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
+        if (offset == 0x80 + REG_READ_BACK && chain_ != nullptr && !trace_.on()) [[likely]]
+            return gpio_.read_back(1, chain_->tdo(gpio_.tdi_line()));
+        return read_port(port);
+    }
+    void port_out32(std::uint16_t port, std::uint32_t value) {
+        ++counters_.port_accesses;
+        // A set/clear write changes nothing when repeated, and every pin
+        // drive writes its value twice: a write the same as the last port
+        // write has no effect. Port reads have none either; an MSR write
+        // (the GPIO base may move) forgets the last write.
+        if (write_key(port, value) == last_write_ && !trace_.on()) [[likely]]
+            return;
+        write_port(port, value);
+    }
 
-    // One line per primitive call to `trace` (null turns tracing off).
-    void set_trace(std::FILE* trace) { trace_ = trace; }
+    // One line per primitive call to `trace` (null turns tracing off),
+    // after the lines still buffered for the stream before.
+    void set_trace(std::FILE* trace) { trace_.set_stream(trace); }
+    // Hands the buffered trace lines to the stream. The errno of the first
+    // failed write of the trace, or 0.
+    int flush_trace() {
+        trace_.flush();
+        return trace_.error();
+    }
 
     BoardCounters counters() const {
         BoardCounters c = counters_;
@@ -71,7 +98,11 @@ class SimBoard {
     // Core clock used to turn cycles into time.
     unsigned core_mhz() const;
 
-    bool tdo_line() const;
+    bool tdo_line() const {
+        const bool tdi = gpio_.tdi_line();
+        if (chain_ != nullptr) return chain_->tdo(tdi);
+        return target_ != nullptr ? target_->tdo(tdi) : tdi;
+    }
 
   private:
     // Time is derived from the access counts, so an access costs one
@@ -82,8 +113,14 @@ class SimBoard {
     }
     std::uint64_t msr_value(std::uint32_t reg) const;
 
-    void rising_edge(bool tms, bool tdi);
-    void falling_edge();
+    // Any port read, with its trace line.
+    std::uint32_t read_port(std::uint16_t port);
+    // A port write's trace line, then its effect unless it repeats the last.
+    void write_port(std::uint16_t port, std::uint32_t value);
+
+    static constexpr std::uint64_t write_key(std::uint16_t port, std::uint32_t value) {
+        return std::uint64_t{1} << 48 | std::uint64_t{port} << 32 | value;
+    }
     void sample_vcd();
 
     BoardConfig config_;
@@ -97,9 +134,10 @@ class SimBoard {
     std::uint64_t counter_base_ = 0;   // value the counter was last set to
     std::uint64_t spent_at_base_ = 0;  // cycles spent when it was set
     bool tck_ = false;
+    std::uint64_t last_write_ = 0;  // write_key of the last port write; 0: none
     BoardCounters counters_;
-    std::FILE* trace_ = nullptr;
     VcdWriter* vcd_ = nullptr;  // null when no dump is written: a flag check a write
+    TraceWriter trace_;
 };
 
 // The board the simulated platform primitives drive. Install one before the

@@ -136,7 +136,8 @@ TEST(RemoteBitbang, ReadsTheIdcodesBitByBitInPiecesOfAnySize) {
                               std::size_t{7}, std::size_t{64}}) {
         SCOPED_TRACE(piece);
         Fixture f;
-        f.chain.enable_scan_log(true);
+        ScanLogCollector log;
+        f.chain.set_scan_log(&log);
         std::string replies;
         RemoteBitbang::FeedResult r;
         for (std::size_t at = 0; at < session.size() && r.status == Status::Open; at += piece) {
@@ -150,9 +151,9 @@ TEST(RemoteBitbang, ReadsTheIdcodesBitByBitInPiecesOfAnySize) {
         EXPECT_EQ(replies, want);
         EXPECT_EQ(f.rb.characters(), session.size());
         EXPECT_EQ(f.chain.state(0), TapState::RunTestIdle);
-        const auto log = f.chain.scan_log();
-        ASSERT_EQ(log.size(), 3u);
-        EXPECT_EQ(format_scan_record(log[2]),
+        f.chain.set_scan_log(nullptr);
+        ASSERT_EQ(log.records.size(), 3u);
+        EXPECT_EQ(format_scan_record(log.records[2]),
                   "flash DR IDCODE 96 in 0x000000001A2B3C4D2B3C4D5F out "
                   "0x1A2B3C4D2B3C4D5F3C4D5E6F");
     }

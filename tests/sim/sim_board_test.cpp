@@ -169,6 +169,20 @@ TEST(SimBoardGpio, TckEdgesCarryTheLevelsOfTheMoment) {
     EXPECT_EQ(chain.falls, 2);
 }
 
+// A write the same as the one before changes nothing, unless the GPIO block
+// moved in between: then the same port is another register.
+TEST(SimBoardGpio, SameWriteAfterTheBlockMovedTakesEffect) {
+    RecordingTarget chain;
+    SimBoard board(sim::BoardConfig{}, &chain);
+    board.port_out32(LOW + 0x04, set(6));  // TCK output, low
+    board.port_out32(LOW + 0x04, set(6));
+    EXPECT_TRUE(chain.rises.empty());
+    board.msr_write(0x5140000C, BASE + 0x04, 0x0000F001);  // now LOW + 0x04 is OUT_VAL
+    board.port_out32(LOW + 0x04, set(6));
+    EXPECT_EQ(chain.rises.size(), 1u);
+    EXPECT_EQ(board.counters().port_accesses, 3u);
+}
+
 TEST(SimBoardGpio, EmptyChainWiresTdiToTdo) {
     SimBoard board;
     board.port_out32(HIGH + 0x20, set(9));

@@ -1,11 +1,16 @@
 // zok-sim's own options, run as a process.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/chain/chain.h"
+#include "support/background_process.h"
 #include "support/process.h"
 #include "support/program_builder.h"
 #include "support/temp_dir.h"
@@ -50,6 +55,85 @@ TEST(ZokSim, ScanLogShowsWhatTheDevicesSaw) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.err.find("fpga DR SCRATCH 34 in 0x2970FC03E"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("flash DR IDCODE 96 in "), std::string::npos);
+}
+
+// Data register scans of 64 bits, then, with `delays`, that many of the
+// longest DELAY: half a minute of simulated time each, a few seconds of the
+// machine's.
+Bytes scans_then_delays(int scans, int delays) {
+    Bytes body = cat({{0xF2, 0x02, 0x01, 0x19}, number(64)});  // ENDDR IDLE, SCANSIZE 64
+    for (int k = 0; k < scans; ++k) {
+        const Bytes tdi(8, static_cast<std::uint8_t>(k * 17 + 1));
+        body = cat({body, {0x12}, number(64), {0x13}, tdi, {0x70}});
+    }
+    for (int i = 0; i < delays; ++i)
+        body = cat({body, {0x1A}, number(0xFFFF)});
+    body.push_back(0x7F);
+    return sealed_file(body);
+}
+
+// A run stopped by a signal keeps the scan log of every scan completed so
+// far, whole lines only, and the signal ends the process as it would have.
+TEST(ZokSim, ScanLogSurvivesASignal) {
+    const TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string whole_run = dir / "scans.zok";
+    const std::string stopped_run = dir / "scans-then-waits.zok";
+    for (const auto& [path, delays] : {std::pair{whole_run, 0}, std::pair{stopped_run, 40}}) {
+        const Bytes bytes = scans_then_delays(3, delays);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    const ProcessResult reference = run_zok_sim({"--scan-log", "-", whole_run});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+    ASSERT_NE(reference.err, "");
+
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const std::string log = dir / "scan.log";
+        BackgroundProcess run(ZOK_SIM_PATH, {"--scan-log", log, stopped_run});
+        // The scans take a few milliseconds of processor time; by a quarter
+        // of a second the run waits in its first DELAY.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (run.running() && run.cpu_seconds() < 0.25 &&
+               std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(run.running()) << "the run ended before its waits";
+        run.send_signal(signal);
+        const ProcessResult r = run.wait(std::chrono::seconds(10));
+        EXPECT_EQ(r.exit_code, 128 + signal);
+        EXPECT_EQ(read_file(log), reference.err);
+    }
+}
+
+// The trace and the scan log on standard error together, both long enough
+// to go out in many pieces: every line of each is whole, and each is what
+// it is alone.
+TEST(ZokSim, TraceAndScanLogShareStandardErrorLineByLine) {
+    const std::string file = write_temp(scans_then_delays(1000, 0), "scans.zok");
+    auto run = [&file](std::vector<std::string> args) {
+        args.push_back(file);
+        const ProcessResult r = run_zok_sim(args);
+        EXPECT_EQ(r.exit_code, 0);
+        return r.err;
+    };
+    const std::string trace = run({"--trace", "-"});
+    const std::string scan_log = run({"--scan-log", "-"});
+    std::istringstream both(run({"--trace", "-", "--scan-log", "-"}));
+    std::string trace_lines;
+    std::string scan_log_lines;
+    for (std::string line; std::getline(both, line);) {
+        const bool traced = line.size() > 3 && line[2] == ' ' &&
+                            (line.rfind("PO ", 0) == 0 || line.rfind("PI ", 0) == 0 ||
+                             line.rfind("MR ", 0) == 0 || line.rfind("MW ", 0) == 0);
+        (traced ? trace_lines : scan_log_lines) += line + "\n";
+    }
+    EXPECT_GT(scan_log.size(), std::size_t{2 * 64 * 1024});
+    EXPECT_EQ(trace_lines, trace);
+    EXPECT_EQ(scan_log_lines, scan_log);
 }
 
 TEST(ZokSim, UnusableChainFilesExitTwoBeforeAnyRun) {

@@ -80,6 +80,21 @@ std::string BackgroundProcess::err() const {
     return read_file(err_path_);
 }
 
+double BackgroundProcess::cpu_seconds() const {
+    // Fields 14 and 15 of /proc/PID/stat, after the command name in
+    // parentheses: user and system time in clock ticks.
+    const std::string stat = read_file("/proc/" + std::to_string(pid_) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 bool BackgroundProcess::running() {
     if (ended_) return false;
     if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;

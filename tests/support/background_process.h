@@ -32,6 +32,9 @@ class BackgroundProcess {
     bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout);
 
     void send_signal(int signal);
+    // Processor time the process has used so far, in seconds: how far a run
+    // has got, whatever the load on the machine.
+    double cpu_seconds() const;
     // Waits for the process to end; after `timeout` it is killed, and the
     // result says so with timed_out().
     ProcessResult wait(std::chrono::milliseconds timeout);

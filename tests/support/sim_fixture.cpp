@@ -34,7 +34,8 @@ void SimFixture::make_board(const sim::BoardConfig& config, sim::JtagTarget* tar
 
 sim::Chain& SimFixture::use_chain(const sim::ChainConfig& config) {
     chain_ = std::make_unique<sim::Chain>(config);
-    chain_->enable_scan_log(true);
+    scan_log_.records.clear();
+    chain_->set_scan_log(&scan_log_);
     stop_trace();
     board_ = std::make_unique<sim::SimBoard>(config.board, chain_.get());
     sim::install_board(board_.get());
@@ -50,7 +51,7 @@ void SimFixture::start_trace() {
 
 std::string SimFixture::trace() {
     if (trace_file_ == nullptr) return {};
-    std::fflush(trace_file_);
+    board_->flush_trace();
     return std::string(trace_data_, trace_size_);
 }
 

@@ -28,12 +28,14 @@ class SimFixture : public ::testing::Test {
     void stop_trace();
 
     // Puts a chain of devices behind the board's JTAG lines (the default
-    // chain when none is given), with its scan log on.
+    // chain when none is given), with its scan log on, kept in scan_log().
     sim::Chain& use_chain(const sim::ChainConfig& config = sim::default_chain_config());
 
     sim::SimBoard& board() { return *board_; }
+    sim::ScanLogCollector& scan_log() { return scan_log_; }
 
   private:
+    sim::ScanLogCollector scan_log_;
     std::unique_ptr<sim::Chain> chain_;
     std::unique_ptr<sim::SimBoard> board_;
     std::FILE* trace_file_ = nullptr;

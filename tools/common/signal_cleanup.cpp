@@ -21,8 +21,10 @@ struct Slot {
 constexpr int SLOTS = 16;
 Slot slots[SLOTS];
 std::atomic<bool> installed{false};
+std::atomic<void (*)()> first_of_all{nullptr};
 
 extern "C" void clean_up_and_die(int signal_number) {
+    if (void (*first)() = first_of_all.load(std::memory_order_acquire)) first();
     for (Slot& slot : slots) {
         const char* temporary = slot.temporary.load(std::memory_order_acquire);
         if (temporary == nullptr) continue;
@@ -56,6 +58,11 @@ void install_handlers() {
 }
 
 }  // namespace
+
+void on_signal_first(void (*first)()) {
+    first_of_all.store(first, std::memory_order_release);
+    install_handlers();
+}
 
 int register_temporary(const char* temporary, const char* target, bool keep_on_signal) {
     install_handlers();

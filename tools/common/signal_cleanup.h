@@ -6,6 +6,11 @@
 
 namespace zok::tools {
 
+// An async-signal-safe function those signals call first, before the
+// temporary files are dealt with: a log that holds complete records writes
+// them out (null for none). Installs the handlers if they are not yet.
+void on_signal_first(void (*first)());
+
 // Both strings must stay valid until unregister_temporary. Returns the
 // slot, or -1 when every slot is taken.
 int register_temporary(const char* temporary, const char* target, bool keep_on_signal);

@@ -7,7 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
-#include <initializer_list>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "common/signal_cleanup.h"
 #include "core/progress.h"
 #include "frontend/run_driver.h"
 #include "sim/bitbang_server.h"
@@ -69,24 +70,52 @@ void print_summary(const zok::sim::RemoteBitbang& engine) {
                  static_cast<unsigned long long>(engine.sessions()), engine.target_time_ms());
 }
 
-void write_scan_log(zok::tools::OutputFile& scan_log, const zok::sim::Chain& chain) {
-    if (!scan_log.is_open()) return;
-    for (const auto& record : chain.scan_log()) {
-        if (!scan_log.print("%s\n", zok::sim::format_scan_record(record).c_str())) break;
-    }
+// The scan log: records written one by one as the chain completes them,
+// through the output file's descriptor.
+struct ScanLog {
+    zok::tools::OutputFile output;
+    std::unique_ptr<zok::sim::ScanLogFile> records;
+};
+
+zok::sim::ScanLogFile* g_scan_log = nullptr;
+
+// A run stopped by a signal keeps the records completed so far: they are
+// written out before the log is put in place.
+void write_out_scan_log() {
+    if (g_scan_log != nullptr) g_scan_log->write_out_from_signal_handler();
 }
 
-using NamedOutput = std::pair<const char*, zok::tools::OutputFile&>;
-
 // The logs are kept after a failed run too: that is when they are read.
-// A log that cannot be written turns a passing run into exit code 2.
-int commit_logs(int code, std::initializer_list<NamedOutput> logs) {
-    std::string error;
-    for (const NamedOutput& log : logs) {
-        if (log.second.commit(error)) continue;
-        std::fprintf(stderr, "zok-sim: %s: %s\n", log.first, error.c_str());
+// A log that cannot be written turns a passing run into exit code 2; one
+// whose records could not all be written is not put in place.
+// `trace_errno`: the first failed write of the trace's lines, or 0.
+int commit_logs(int code, zok::tools::OutputFile& trace, int trace_errno, ScanLog& scan_log,
+                zok::sim::Chain& chain, zok::tools::OutputFile& vcd) {
+    const auto failed = [&code](const char* option, const std::string& error) {
+        std::fprintf(stderr, "zok-sim: %s: %s\n", option, error.c_str());
         if (code == 0 || code == 1) code = EXIT_SIM_USAGE;
+    };
+    std::string error;
+    if (trace_errno != 0) {
+        trace.discard();
+        failed("--trace", std::string("cannot write ")
+                              .append(trace.name())
+                              .append(": ")
+                              .append(std::strerror(trace_errno)));
+    } else if (!trace.commit(error)) {
+        failed("--trace", error);
     }
+    if (scan_log.records) {
+        // The Run-Test/Idle run under way is the last record.
+        chain.set_scan_log(nullptr);
+        g_scan_log = nullptr;
+        if (!scan_log.records->finish(error)) {
+            scan_log.output.discard();
+            failed("--scan-log", error);
+        }
+    }
+    if (!scan_log.output.commit(error)) failed("--scan-log", error);
+    if (!vcd.commit(error)) failed("--vcd", error);
     return code;
 }
 
@@ -107,7 +136,7 @@ extern "C" void stop_serving(int) {
 // The chain driven by remote_bitbang clients until SIGINT or SIGTERM; then
 // the scan log and the summary, as after a run of program files.
 int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok::sim::Chain& chain,
-          zok::tools::OutputFile& scan_log, zok::tools::OutputFile& vcd) {
+          ScanLog& scan_log, zok::tools::OutputFile& vcd) {
     zok::sim::RemoteBitbang engine(chain);
     const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
     if (waveform) engine.set_vcd(waveform.get());
@@ -139,9 +168,9 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     sigaction(SIGTERM, &old_term, nullptr);
     g_server = nullptr;
 
-    write_scan_log(scan_log, chain);
     if (waveform) waveform->finish(engine.vcd_time_ns());
-    const int code = commit_logs(0, {{"--scan-log", scan_log}, {"--vcd", vcd}});
+    zok::tools::OutputFile no_trace;
+    const int code = commit_logs(0, no_trace, 0, scan_log, chain, vcd);
     if (options.summary) print_summary(engine);
     return code;
 }
@@ -182,8 +211,9 @@ int main(int argc, char** argv) {
         ->check(non_empty)
         ->type_name("FILE");
     app.add_option("--scan-log", options.scan_log_path,
-                   "After the run, write every completed IR and DR scan of each device and "
-                   "the Run-Test/Idle clocks between them to FILE ('-' for standard error)")
+                   "Write every completed IR and DR scan of each device and the "
+                   "Run-Test/Idle clocks between them to FILE, each as it completes ('-' for "
+                   "standard error)")
         ->check(non_empty)
         ->type_name("FILE");
     app.add_option("--trace", options.trace_path,
@@ -283,10 +313,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "zok-sim: --trace: %s\n", error.c_str());
             return EXIT_SIM_USAGE;
         }
-        if (trace.stream() != stderr) {
-            static char trace_buffer[1 << 20];
-            std::setvbuf(trace.stream(), trace_buffer, _IOFBF, sizeof trace_buffer);
-        }
     }
 
     zok::sim::ChainConfig config = zok::sim::default_chain_config();
@@ -299,11 +325,18 @@ int main(int argc, char** argv) {
         config = std::move(*parsed);
     }
     if (options.describe) return describe(config);
-    zok::tools::OutputFile scan_log;
-    if (!options.scan_log_path.empty() &&
-        !scan_log.open(options.scan_log_path, error, {}, log_options)) {
-        std::fprintf(stderr, "zok-sim: --scan-log: %s\n", error.c_str());
-        return EXIT_SIM_USAGE;
+    ScanLog scan_log;
+    if (!options.scan_log_path.empty()) {
+        if (!scan_log.output.open(options.scan_log_path, error, {}, log_options)) {
+            std::fprintf(stderr, "zok-sim: --scan-log: %s\n", error.c_str());
+            return EXIT_SIM_USAGE;
+        }
+        // Records go straight to the descriptor, past the stream's buffer,
+        // so a signal handler can write out what is complete.
+        scan_log.records = std::make_unique<zok::sim::ScanLogFile>(fileno(scan_log.output.stream()),
+                                                                   scan_log.output.name());
+        g_scan_log = scan_log.records.get();
+        zok::tools::on_signal_first(write_out_scan_log);
     }
 
     zok::tools::OutputFile vcd;
@@ -313,7 +346,7 @@ int main(int argc, char** argv) {
     }
 
     zok::sim::Chain chain(config);
-    chain.enable_scan_log(scan_log.is_open());
+    chain.set_scan_log(scan_log.records.get());
     if (serve_address) return serve(options, *serve_address, chain, scan_log, vcd);
 
     zok::sim::SimBoard board(config.board, &chain);
@@ -331,10 +364,11 @@ int main(int argc, char** argv) {
     const int code = zok::zok_main(static_cast<int>(zok_argv.size() - 1), zok_argv.data());
 
     std::fflush(stdout);
-    write_scan_log(scan_log, chain);
     if (waveform) waveform->finish(board.target_time_ns());
-    const int exit_code =
-        commit_logs(code, {{"--trace", trace}, {"--scan-log", scan_log}, {"--vcd", vcd}});
+    // The trace's last lines go to the stream before it is committed.
+    const int trace_errno = board.flush_trace();
+    board.set_trace(nullptr);
+    const int exit_code = commit_logs(code, trace, trace_errno, scan_log, chain, vcd);
     if (options.summary) print_summary(board);
     zok::sim::install_board(nullptr);
     return exit_code;

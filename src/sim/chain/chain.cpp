@@ -17,12 +17,12 @@ constexpr std::array<std::string_view, kTapStateCount> kStateNames = {
     "Exit1-IR",         "Pause-IR",       "Exit2-IR",       "Update-IR",
 };
 
-std::vector<std::uint8_t> bits_of(std::uint64_t value, std::uint32_t length) {
-    std::vector<std::uint8_t> bits(length);
-    for (std::uint32_t i = 0; i < length && i < 64; ++i) {
-        bits[i] = static_cast<std::uint8_t>((value >> i) & 1);
-    }
-    return bits;
+std::size_t words_for(std::uint32_t bits) {
+    return (static_cast<std::size_t>(bits) + 63) / 64;
+}
+
+bool bit_at(const std::vector<std::uint64_t>& words, std::uint32_t i) {
+    return ((words[i >> 6] >> (i & 63u)) & 1u) != 0;
 }
 
 }  // namespace
@@ -31,20 +31,82 @@ std::string_view tap_state_name(TapState state) {
     return kStateNames[static_cast<std::size_t>(state)];
 }
 
-void Chain::Register::capture() {
-    std::copy(value.begin(), value.end(), ring.begin());
+void Chain::BitRing::reset(std::uint32_t bits) {
+    length = bits > 0 ? bits : 1;
     head = 0;
+    words.assign(words_for(length), 0);
 }
 
-void Chain::Register::update() {
-    if (!updatable) return;
-    // Unroll the ring: bits head..length-1 are bits 0.., then the wrapped part.
-    const auto split = ring.begin() + static_cast<std::ptrdiff_t>(head);
-    const auto rest = std::copy(split, ring.end(), value.begin());
-    std::copy(ring.begin(), split, rest);
+template <class Run>
+void Chain::BitRing::for_each_run(std::uint32_t i, unsigned count, Run&& run) const {
+    unsigned done = 0;
+    std::uint32_t at = head + i >= length ? head + i - length : head + i;
+    while (done < count) {
+        // A run that stays in one word and does not wrap around the ring.
+        unsigned n = 64 - (at & 63u);
+        n = n < count - done ? n : count - done;
+        n = n < length - at ? n : length - at;
+        const std::uint64_t mask = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+        run(at >> 6, at & 63u, mask, done);
+        done += n;
+        at = at + n == length ? 0 : at + n;
+    }
+}
+
+std::uint64_t Chain::BitRing::read(std::uint32_t i, unsigned count) const {
+    std::uint64_t bits = 0;
+    for_each_run(i, count,
+                 [&](std::uint32_t word, unsigned shift, std::uint64_t mask, unsigned done) {
+                     bits |= ((words[word] >> shift) & mask) << done;
+                 });
+    return bits;
+}
+
+void Chain::BitRing::write(std::uint32_t i, std::uint64_t bits, unsigned count) {
+    for_each_run(
+        i, count, [&](std::uint32_t word, unsigned shift, std::uint64_t mask, unsigned done) {
+            words[word] = (words[word] & ~(mask << shift)) | (((bits >> done) & mask) << shift);
+        });
+}
+
+void Chain::Device::select(std::size_t reg) {
+    selected = reg;
+    selected_reg = &regs[reg];
+}
+
+void Chain::capture_dr() {
+    // The device nearest TDO holds the first bits.
+    std::uint32_t total = 0;
+    for (auto d = devices_.rbegin(); d != devices_.rend(); ++d) {
+        d->dr_offset = total;
+        total += d->selected_reg->length;
+    }
+    dr_.reset(total);
+    for (const Device& d : devices_) {
+        const Register& r = *d.selected_reg;
+        for (std::uint32_t at = 0; at < r.length; at += 64) {
+            const unsigned count = r.length - at < 64 ? r.length - at : 64;
+            dr_.write(d.dr_offset + at, r.value[at / 64], count);
+        }
+    }
+}
+
+void Chain::update_dr() {
+    // Registers shifted by more or fewer bits than their length take what
+    // their part of the chain's shift register holds.
+    for (Device& d : devices_) {
+        Register& r = *d.selected_reg;
+        if (!r.updatable) continue;
+        for (std::uint32_t at = 0; at < r.length; at += 64) {
+            const unsigned count = r.length - at < 64 ? r.length - at : 64;
+            r.value[at / 64] = dr_.read(d.dr_offset + at, count);
+        }
+    }
 }
 
 Chain::Chain(const std::vector<DeviceConfig>& devices) {
+    // Devices and their registers stay where they are once built: each
+    // device points at its selected register.
     devices_.reserve(devices.size());
     for (const DeviceConfig& config : devices) {
         if (auto problem = detail::check_device(config)) {
@@ -56,15 +118,18 @@ Chain::Chain(const std::vector<DeviceConfig>& devices) {
         d.ir_top = config.ir_length - 1;
         d.ir_mask = detail::ir_mask(config.ir_length);
         d.ir_capture = config.ir_capture;
+        d.scan.device = devices_.size() - 1;
+        d.scan.device_name = config.name;
 
+        d.regs.reserve(3 + config.registers.size());
         auto add = [&d](const std::string& name, std::uint32_t length, std::uint64_t capture,
                         bool updatable) {
             Register& r = d.regs.emplace_back();
             r.name = name;
             r.length = length;
             r.updatable = updatable;
-            r.value = bits_of(capture, length);
-            r.ring.assign(length, 0);
+            r.value.assign(words_for(length), 0);
+            r.value[0] = length >= 64 ? capture : capture & ((std::uint64_t{1} << length) - 1);
         };
         add("BYPASS", 1, 0, false);
         if (config.idcode) {
@@ -102,14 +167,15 @@ void Chain::Device::load_latch(std::uint64_t opcode) {
     latch = opcode;
     latch_has_opcode = true;
     instruction = kNone;
-    selected = 0;  // BYPASS for all ones and for every opcode not listed
+    std::size_t reg = 0;  // BYPASS for all ones and for every opcode not listed
     for (std::size_t i = 0; i < instructions.size(); ++i) {
         if (instructions[i].opcode == opcode) {
             instruction = i;
-            selected = instructions[i].reg;
+            reg = instructions[i].reg;
             break;
         }
     }
+    select(reg);
 }
 
 void Chain::Device::reset_latch() {
@@ -121,128 +187,145 @@ void Chain::Device::reset_latch() {
         latch = 0;
         latch_has_opcode = false;
         instruction = kNone;
-        selected = *idcode_reg;
+        select(*idcode_reg);
     }
 }
 
-void Chain::rising_edge(bool tms, bool tdi) {
-    if (log_on_ && !devices_.empty()) [[unlikely]] {
-        if (devices_.front().state == TapState::RunTestIdle) {
-            if (tms) {
-                finish_idle_run();
-            } else {
-                ++idle_run_;
+void Chain::rising_edge_elsewhere(bool tms, bool tdi) {
+    switch (state_) {
+        case TapState::RunTestIdle:
+            if (log_ != nullptr) {
+                if (tms) {
+                    finish_idle_run();
+                } else {
+                    ++idle_run_;
+                }
             }
-        }
-    }
-    // TDO changes only on falling edges, so every device's TDI level is the
-    // previous device's TDO as it was before this edge.
-    bool tdi_in = tdi;
-    for (Device& d : devices_) {
-        const bool tdo_before = d.tdo;
-        switch (d.state) {
-            case TapState::CaptureIr:
+            break;
+        case TapState::CaptureIr:
+            for (Device& d : devices_) {
                 d.ir = d.ir_capture;
-                if (log_on_) [[unlikely]] {
-                    d.scanning = true;
-                    d.scan.kind = ScanRecord::Kind::Ir;
-                    d.scan.register_name.clear();
-                    d.scan.in.clear();
-                    d.scan.out.clear();
-                }
-                break;
-            case TapState::CaptureDr:
-                d.regs[d.selected].capture();
-                if (log_on_) [[unlikely]] {
-                    d.scanning = true;
-                    d.scan.kind = ScanRecord::Kind::Dr;
-                    d.scan.register_name = d.regs[d.selected].name;
-                    d.scan.in.clear();
-                    d.scan.out.clear();
-                    d.scan.in.reserve(d.regs[d.selected].length);
-                    d.scan.out.reserve(d.regs[d.selected].length);
-                }
-                break;
-            case TapState::ShiftIr:
-                if (log_on_ && d.scanning) [[unlikely]] {
-                    d.scan.in.push_back(tdi_in);
-                    d.scan.out.push_back((d.ir & 1) != 0);
-                }
-                d.ir = (d.ir >> 1) | (static_cast<std::uint64_t>(tdi_in) << d.ir_top);
-                break;
-            case TapState::ShiftDr: {
-                Register& r = d.regs[d.selected];
-                if (log_on_ && d.scanning) [[unlikely]] {
-                    d.scan.in.push_back(tdi_in);
-                    d.scan.out.push_back(r.bit0());
-                }
-                r.shift(tdi_in);
-                break;
+                if (log_ != nullptr) start_scan(d, ScanRecord::Kind::Ir);
             }
-            default:
-                break;
+            break;
+        case TapState::CaptureDr:
+            capture_dr();
+            if (log_ != nullptr) {
+                for (Device& d : devices_)
+                    start_scan(d, ScanRecord::Kind::Dr);
+            }
+            break;
+        case TapState::ShiftIr: {
+            if (log_ != nullptr) log_shift(tdi);
+            bool in = tdi;
+            for (Device& d : devices_) {
+                const bool out = d.tdo;
+                d.ir = (d.ir >> 1) | (static_cast<std::uint64_t>(in) << d.ir_top);
+                in = out;
+            }
+            break;
         }
-        d.state = tap_next_state(d.state, tms);
-        if (d.state == TapState::TestLogicReset) {
+        case TapState::ShiftDr:
+            if (log_ != nullptr) log_shift(tdi);
+            dr_.shift(tdi);
+            break;
+        default:
+            break;
+    }
+    state_ = tap_next_state(state_, tms);
+    if (state_ == TapState::ShiftDr || state_ == TapState::ShiftIr) tdo_driven_ = true;
+    if (state_ == TapState::TestLogicReset) {
+        for (Device& d : devices_) {
             d.reset_latch();
             d.scanning = false;
         }
-        tdi_in = tdo_before;
     }
 }
 
-void Chain::falling_edge() {
-    for (Device& d : devices_) {
-        switch (d.state) {
-            case TapState::UpdateIr:
+void Chain::falling_edge_elsewhere() {
+    switch (state_) {
+        case TapState::ShiftIr:
+            for (Device& d : devices_)
+                d.tdo = (d.ir & 1) != 0;
+            tdo_ = devices_.empty() || devices_.back().tdo;
+            return;
+        case TapState::UpdateIr:
+            for (Device& d : devices_) {
                 d.load_latch(d.ir & d.ir_mask);
                 if (d.scanning) record_scan(d);
-                d.tdo = true;
-                break;
-            case TapState::UpdateDr:
-                d.regs[d.selected].update();
+            }
+            break;
+        case TapState::UpdateDr:
+            update_dr();
+            for (Device& d : devices_) {
                 if (d.scanning) record_scan(d);
-                d.tdo = true;
-                break;
-            case TapState::ShiftIr:
-                d.tdo = (d.ir & 1) != 0;
-                break;
-            case TapState::ShiftDr:
-                d.tdo = d.regs[d.selected].bit0();
-                break;
-            default:
-                d.tdo = true;
-                break;
-        }
+            }
+            break;
+        default:
+            break;
+    }
+    // Out of Shift-xR no device drives TDO.
+    if (tdo_driven_) {
+        for (Device& d : devices_)
+            d.tdo = true;
+        tdo_ = true;
+        tdo_driven_ = false;
     }
 }
 
 void Chain::test_logic_reset() {
-    if (log_on_) finish_idle_run();
+    if (log_ != nullptr) finish_idle_run();
+    state_ = TapState::TestLogicReset;
     for (Device& d : devices_) {
-        d.state = TapState::TestLogicReset;
         d.reset_latch();
         d.tdo = true;
         d.scanning = false;
     }
+    tdo_ = true;
+    tdo_driven_ = false;
+}
+
+void Chain::log_shift(bool tdi) {
+    // Each device takes in what the one before it shows on TDO.
+    bool in = tdi;
+    for (Device& d : devices_) {
+        const bool out =
+            state_ == TapState::ShiftIr ? (d.ir & 1) != 0 : dr_.read(d.dr_offset, 1) != 0;
+        if (d.scanning) {
+            d.scan.in.push_back(in);
+            d.scan.out.push_back(out);
+        }
+        in = out;
+    }
+}
+
+void Chain::start_scan(Device& d, ScanRecord::Kind kind) {
+    d.scanning = true;
+    d.scan.kind = kind;
+    if (kind == ScanRecord::Kind::Dr) {
+        d.scan.register_name = d.selected_reg->name;
+    } else {
+        d.scan.register_name.clear();
+    }
+    d.scan.in.clear();
+    d.scan.out.clear();
 }
 
 void Chain::record_scan(Device& d) {
     d.scanning = false;
-    if (!log_on_) return;
-    ScanRecord& r = log_.emplace_back(std::move(d.scan));
-    r.device = static_cast<std::size_t>(&d - devices_.data());
-    r.device_name = d.name;
-    r.count = r.in.size();
-    d.scan = ScanRecord{};
+    if (log_ == nullptr) return;
+    d.scan.count = d.scan.in.size();
+    log_->write(d.scan);
+    d.scan.in.clear();
+    d.scan.out.clear();
 }
 
 void Chain::finish_idle_run() {
     if (idle_run_ == 0) return;
-    ScanRecord& r = log_.emplace_back();
-    r.kind = ScanRecord::Kind::Idle;
-    r.count = idle_run_;
+    idle_record_.kind = ScanRecord::Kind::Idle;
+    idle_record_.count = idle_run_;
     idle_run_ = 0;
+    log_->write(idle_record_);
 }
 
 const std::string& Chain::device_name(std::size_t device) const {
@@ -250,7 +333,8 @@ const std::string& Chain::device_name(std::size_t device) const {
 }
 
 TapState Chain::state(std::size_t device) const {
-    return devices_.at(device).state;
+    (void)devices_.at(device);
+    return state_;
 }
 
 std::optional<std::uint64_t> Chain::instruction_opcode(std::size_t device) const {
@@ -271,7 +355,11 @@ const std::string& Chain::selected_register(std::size_t device) const {
 
 std::optional<Bits> Chain::register_value(std::size_t device, std::string_view name) const {
     for (const Register& r : devices_.at(device).regs) {
-        if (r.name == name) return Bits(r.value.begin(), r.value.end());
+        if (r.name != name) continue;
+        Bits bits(r.length);
+        for (std::uint32_t i = 0; i < r.length; ++i)
+            bits[i] = bit_at(r.value, i);
+        return bits;
     }
     return std::nullopt;
 }
@@ -281,43 +369,23 @@ std::optional<std::uint64_t> Chain::register_value_u64(std::size_t device,
     for (const Register& r : devices_.at(device).regs) {
         if (r.name != name) continue;
         if (r.length > 64) return std::nullopt;
-        std::uint64_t value = 0;
-        for (std::uint32_t i = 0; i < r.length; ++i) {
-            value |= static_cast<std::uint64_t>(r.value[i]) << i;
-        }
-        return value;
+        return r.value[0];
     }
     return std::nullopt;
 }
 
-void Chain::enable_scan_log(bool on) {
-    if (on == log_on_) return;
-    if (on) {
-        log_.clear();
-        idle_run_ = 0;
-    } else {
-        finish_idle_run();
-    }
+void Chain::set_scan_log(ScanLogSink* sink) {
+    // A chain of no devices has no controller, so nothing to log.
+    if (devices_.empty()) sink = nullptr;
+    if (sink == log_) return;
+    if (log_ != nullptr) finish_idle_run();
+    idle_run_ = 0;
     for (Device& d : devices_) {
         d.scanning = false;
-        d.scan = ScanRecord{};
+        d.scan.in.clear();
+        d.scan.out.clear();
     }
-    log_on_ = on;
-}
-
-std::vector<ScanRecord> Chain::scan_log() const {
-    std::vector<ScanRecord> log = log_;
-    if (idle_run_ > 0) {
-        ScanRecord& r = log.emplace_back();
-        r.kind = ScanRecord::Kind::Idle;
-        r.count = idle_run_;
-    }
-    return log;
-}
-
-void Chain::clear_scan_log() {
-    log_.clear();
-    idle_run_ = 0;
+    log_ = sink;
 }
 
 }  // namespace zok::sim

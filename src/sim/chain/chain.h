@@ -25,12 +25,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sim/chain/scan_log.h"
 
 namespace zok::sim {
 
@@ -154,74 +155,53 @@ constexpr TapState tap_next_state(TapState state, bool tms) {
 }
 
 // ---------------------------------------------------------------------------
-// Scan log
-
-// A bit vector, bit 0 first (for a scan: the first bit shifted).
-using Bits = std::vector<bool>;
-
-struct ScanRecord {
-    enum class Kind : std::uint8_t { Ir, Dr, Idle };
-    Kind kind = Kind::Idle;
-    std::size_t device = 0;     // Ir, Dr: index in the chain
-    std::string device_name;    // Ir, Dr
-    std::string register_name;  // Dr: the data register selected during the scan
-    std::uint64_t count = 0;    // Ir, Dr: bits shifted; Idle: rising edges in Run-Test/Idle
-    Bits in;                    // Ir, Dr: TDI level at each shift, first bit first
-    Bits out;                   // Ir, Dr: bit shifted out toward TDO at each shift
-
-    bool operator==(const ScanRecord&) const = default;
-};
-
-// Text form of the scan log, one line per record:
-//
-//   NAME IR BITS in 0xHEX out 0xHEX
-//   NAME DR REGISTER BITS in 0xHEX out 0xHEX
-//   idle EDGES
-//
-// NAME is the device's name, REGISTER the selected data register, BITS the
-// number of bits shifted (decimal) and EDGES the number of rising edges the
-// chain stayed in Run-Test/Idle (decimal). Each HEX is the bits shifted in or
-// out read as one number whose least significant bit is the first bit
-// shifted, in upper-case hexadecimal padded with zeros to ceil(BITS / 4)
-// digits (at least one digit, so a scan of no bits prints 0x0). Example:
-//
-//   cpld IR 8 in 0x10 out 0x01
-//   cpld DR SCRATCH 64 in 0x0123456789ABCDEF out 0x0000000000000000
-//   idle 100
-std::string format_scan_record(const ScanRecord& record);
-void write_scan_log(std::ostream& out, const std::vector<ScanRecord>& log);
-
-// `bits` as the hexadecimal number of the scan log (without "0x").
-std::string bits_to_hex(const Bits& bits);
-
-// ---------------------------------------------------------------------------
 // The chain
 
 // The devices of a chain and their TAP controllers. Every device starts in
 // Test-Logic-Reset with its reset instruction (IDCODE when it has an idcode,
-// else BYPASS) and its TDO inactive.
+// else BYPASS) and its TDO inactive. All controllers see the same TCK and
+// TMS and start and reset together, so they are always in the same state:
+// the chain keeps that state once.
 //
 // Scan log (off by default): a scan begins at Capture-xR and is recorded at
 // the falling edge in Update-xR, when its update takes effect, one record per
 // device in chain order; a Pause continues the same scan and a reset abandons
 // it. An idle record counts the rising edges taken in Run-Test/Idle with TMS
 // low (each keeps the controller there): it is written when the chain leaves
-// Run-Test/Idle or is reset, and runs of no such edge are not recorded. A
-// chain of no devices has no controller and logs nothing.
+// Run-Test/Idle, is reset, or the log is turned off, and runs of no such
+// edge are not recorded. A chain of no devices has no controller and logs
+// nothing.
 class Chain {
   public:
     // Builds the chain of `config`, which must be valid as parse_chain_text
     // checks it; throws std::invalid_argument otherwise.
     explicit Chain(const std::vector<DeviceConfig>& devices);
     explicit Chain(const ChainConfig& config) : Chain(config.devices) {}
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
 
-    // A rising TCK edge sampled with these TMS and board TDI levels.
-    void rising_edge(bool tms, bool tdi);
+    // A rising TCK edge sampled with these TMS and board TDI levels. In
+    // Shift-DR and Shift-IR, the states a long scan spends its time in, it
+    // costs a shift per device and no more.
+    void rising_edge(bool tms, bool tdi) {
+        if (state_ == TapState::ShiftDr && log_ == nullptr) [[likely]] {
+            dr_.shift(tdi);
+            if (tms) state_ = TapState::Exit1Dr;
+            return;
+        }
+        rising_edge_elsewhere(tms, tdi);
+    }
     // A falling TCK edge: updates, then every device drives or releases TDO.
-    void falling_edge();
+    void falling_edge() {
+        if (state_ == TapState::ShiftDr) [[likely]] {
+            tdo_ = dr_.bit0();
+            return;
+        }
+        falling_edge_elsewhere();
+    }
     // The board's TDO line: the last device's TDO, or `tdi_line` itself for
     // a chain of no devices. An inactive TDO reads as 1.
-    bool tdo(bool tdi_line) const { return devices_.empty() ? tdi_line : devices_.back().tdo; }
+    bool tdo(bool tdi_line) const { return devices_.empty() ? tdi_line : tdo_; }
     // Asynchronous reset (TRST) of every device to Test-Logic-Reset.
     void test_logic_reset();
 
@@ -241,34 +221,51 @@ class Chain {
     std::optional<std::uint64_t> register_value_u64(std::size_t device,
                                                     std::string_view name) const;
 
-    // Turning the log on starts with an empty log; scans already under way
-    // are recorded from their next capture on. Turning it off closes a
-    // Run-Test/Idle run under way and keeps the records made so far.
-    void enable_scan_log(bool on);
-    bool scan_log_enabled() const { return log_on_; }
-    // The records so far, a Run-Test/Idle run still under way included.
-    std::vector<ScanRecord> scan_log() const;
-    void clear_scan_log();
+    // Hands every record to `sink` from now on (null turns the log off).
+    // Scans already under way are recorded from their next capture on.
+    // Turning the log off or to another sink first writes a Run-Test/Idle
+    // run under way to the sink it was going to.
+    void set_scan_log(ScanLogSink* sink);
+    bool scan_log_enabled() const { return log_ != nullptr; }
 
   private:
-    // A shift register with its parallel side. Shifting moves a head index
-    // around a ring instead of moving bits, so one shift costs the same for
-    // a 65535-bit register as for BYPASS; capture and update are O(length).
+    // A data register's parallel side, one bit per bit.
     struct Register {
         std::string name;
         std::uint32_t length = 0;
-        bool updatable = false;           // false: built in, captures a constant
-        std::vector<std::uint8_t> value;  // parallel side, bit i at [i]
-        std::vector<std::uint8_t> ring;   // shift register, bit i at [(head + i) % length]
-        std::uint32_t head = 0;
+        bool updatable = false;            // false: built in, captures a constant
+        std::vector<std::uint64_t> value;  // bit i in word i / 64; the bits past length clear
+    };
 
-        void capture();
-        void update();
-        bool bit0() const { return ring[head] != 0; }
+    // A shift register of any length. Shifting moves a head index around a
+    // ring instead of moving bits, so a shift costs the same for a register
+    // of 65535 bits as for one of one bit.
+    struct BitRing {
+        std::vector<std::uint64_t> words;
+        std::uint32_t length = 1;
+        std::uint32_t head = 0;  // where bit 0 is
+
+        bool bit0() const { return ((words[head >> 6] >> (head & 63u)) & 1u) != 0; }
         void shift(bool tdi) {
-            ring[head] = tdi ? 1 : 0;  // old bit 0 leaves, the new top bit takes its cell
+            // The old bit 0 leaves; the new top bit takes its place in the ring.
+            std::uint64_t& word = words[head >> 6];
+            const std::uint64_t bit = std::uint64_t{1} << (head & 63u);
+            word = (word & ~bit) | (tdi ? bit : 0);
             head = head + 1 == length ? 0 : head + 1;
         }
+        // All zeros, `bits` long (at least one), bit 0 at the start.
+        void reset(std::uint32_t bits);
+        // Bits i to i + count - 1 of the register (count at most 64), bit i
+        // lowest.
+        std::uint64_t read(std::uint32_t i, unsigned count) const;
+        void write(std::uint32_t i, std::uint64_t bits, unsigned count);
+
+      private:
+        // Calls run(word, shift, mask, done) for each piece of bits i to
+        // i + count - 1 that lies in one word: `mask` at `shift` in
+        // words[word], after `done` bits.
+        template <class Run>
+        void for_each_run(std::uint32_t i, unsigned count, Run&& run) const;
     };
 
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -280,9 +277,10 @@ class Chain {
     };
 
     struct Device {
-        std::string name;
-        TapState state = TapState::TestLogicReset;
         bool tdo = true;
+        Register* selected_reg = nullptr;  // regs[selected]
+        std::uint32_t dr_offset = 0;       // where its bit 0 is in the chain's DR during a scan
+        std::string name;
         unsigned ir_top = 0;  // index of the IR's top bit
         std::uint64_t ir_mask = 0;
         std::uint64_t ir_capture = 0;
@@ -293,7 +291,7 @@ class Chain {
         std::size_t selected = 0;         // index into regs
         std::optional<std::size_t> idcode_reg;
         std::optional<std::uint64_t> idcode_opcode;
-        std::vector<Register> regs;  // [0] is BYPASS
+        std::vector<Register> regs;  // [0] is BYPASS; never resized once built
         std::vector<Instruction> instructions;
 
         // The scan under way, while the log is on.
@@ -302,15 +300,30 @@ class Chain {
 
         void reset_latch();
         void load_latch(std::uint64_t opcode);
+        void select(std::size_t reg);
     };
 
+    void capture_dr();
+    void update_dr();
+    void rising_edge_elsewhere(bool tms, bool tdi);
+    void falling_edge_elsewhere();
+    void log_shift(bool tdi);
+    void start_scan(Device& d, ScanRecord::Kind kind);
+    void record_scan(Device& d);
     void finish_idle_run();
-    void record_scan(Device& device);
 
     std::vector<Device> devices_;
-    bool log_on_ = false;
+    TapState state_ = TapState::TestLogicReset;
+    // In Shift-DR every device shifts its selected register, each device's
+    // TDO feeding the next one's TDI: the chain is one shift register, the
+    // selected registers end to end, the last device's bit 0 first. Capture
+    // puts it together, update takes it apart again.
+    BitRing dr_;
+    bool tdo_ = true;          // the last device's TDO
+    bool tdo_driven_ = false;  // some device may drive TDO
+    ScanLogSink* log_ = nullptr;
     std::uint64_t idle_run_ = 0;
-    std::vector<ScanRecord> log_;
+    ScanRecord idle_record_;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,8 +1,52 @@
-#include <ostream>
+#include "sim/chain/scan_log.h"
 
-#include "sim/chain/chain.h"
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace zok::sim {
+
+namespace {
+
+// The signals whose handler may write the log out; blocked while the buffer
+// is being written, so the handler never writes a byte twice.
+sigset_t handled_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, s);
+    return set;
+}
+
+// Calls `line_part` with the pieces of a record's line, newline included.
+template <class Out>
+bool record_text(const ScanRecord& record, Out&& out) {
+    if (record.kind == ScanRecord::Kind::Idle) {
+        const std::string text =
+            std::string("idle ").append(std::to_string(record.count)).append("\n");
+        out(text.data(), text.size());
+        return true;
+    }
+    std::string head = record.device_name;
+    if (record.kind == ScanRecord::Kind::Ir) {
+        head += " IR ";
+    } else {
+        head += " DR ";
+        head += record.register_name;
+        head += ' ';
+    }
+    head += std::to_string(record.count);
+    head += " in 0x";
+    out(head.data(), head.size());
+    if (!record.in.write_hex(out)) return false;
+    out(" out 0x", 7);
+    if (!record.out.write_hex(out)) return false;
+    out("\n", 1);
+    return true;
+}
+
+}  // namespace
 
 std::string bits_to_hex(const Bits& bits) {
     const std::size_t digits = bits.empty() ? 1 : (bits.size() + 3) / 4;
@@ -19,26 +63,136 @@ std::string bits_to_hex(const Bits& bits) {
 }
 
 std::string format_scan_record(const ScanRecord& record) {
-    if (record.kind == ScanRecord::Kind::Idle) return "idle " + std::to_string(record.count);
-    std::string line = record.device_name;
-    if (record.kind == ScanRecord::Kind::Ir) {
-        line += " IR ";
-    } else {
-        line += " DR ";
-        line += record.register_name;
-        line += ' ';
-    }
-    line += std::to_string(record.count);
-    line += " in 0x";
-    line += bits_to_hex(record.in);
-    line += " out 0x";
-    line += bits_to_hex(record.out);
+    std::string line;
+    record_text(record, [&line](const char* data, std::size_t count) { line.append(data, count); });
+    if (!line.empty() && line.back() == '\n') line.pop_back();
     return line;
 }
 
-void write_scan_log(std::ostream& out, const std::vector<ScanRecord>& log) {
-    for (const ScanRecord& record : log)
-        out << format_scan_record(record) << '\n';
+void ScanLogCollector::write(ScanRecord& record) {
+    ScanRecord& kept = records.emplace_back();
+    kept.kind = record.kind;
+    kept.device = record.device;
+    kept.device_name = record.device_name;
+    kept.register_name = record.register_name;
+    kept.count = record.count;
+    kept.in = std::move(record.in);
+    kept.out = std::move(record.out);
+}
+
+std::string ScanLogCollector::text() const {
+    std::string text;
+    for (const ScanRecord& record : records) {
+        text += format_scan_record(record);
+        text += '\n';
+    }
+    return text;
+}
+
+ScanLogFile::ScanLogFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+
+void ScanLogFile::fail(const std::string& reason) {
+    if (problem_.empty())
+        problem_ = std::string("cannot write ").append(name_).append(": ").append(reason);
+}
+
+void ScanLogFile::write(ScanRecord& record) {
+    if (!problem_.empty()) return;
+    for (const ScanBits* bits : {&record.in, &record.out}) {
+        if (!bits->intact()) {
+            fail(std::string("cannot keep the bits of a scan of ")
+                     .append(std::to_string(record.count))
+                     .append(" bits: ")
+                     .append(std::strerror(bits->error())));
+            return;
+        }
+    }
+    // A line longer than the buffer goes out in pieces; the handled signals
+    // wait until the whole line is out, so a stopped run never ends the log
+    // with a part of a line.
+    const std::uint64_t digits = (record.count + 3) / 4;
+    const bool long_line =
+        2 * digits + record.device_name.size() + record.register_name.size() + 64 >
+        kBufferSize - used_;
+    sigset_t blocked;
+    sigset_t previous;
+    if (long_line) {
+        flush();
+        blocked = handled_signals();
+        pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    }
+    if (!record_text(record,
+                     [this](const char* data, std::size_t count) { append(data, count); }) &&
+        problem_.empty()) {
+        fail(std::string("cannot read back the bits of a scan of ")
+                 .append(std::to_string(record.count))
+                 .append(" bits: ")
+                 .append(std::strerror(errno)));
+    }
+    complete_ = static_cast<std::sig_atomic_t>(used_);
+    if (long_line) {
+        flush();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+}
+
+void ScanLogFile::append(const char* data, std::size_t count) {
+    while (count > 0) {
+        if (used_ == kBufferSize) flush();
+        const std::size_t n = count < kBufferSize - used_ ? count : kBufferSize - used_;
+        std::memcpy(buffer_.data() + used_, data, n);
+        used_ += n;
+        data += n;
+        count -= n;
+    }
+}
+
+void ScanLogFile::flush() {
+    if (used_ == 0) return;
+    const sigset_t blocked = handled_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    write_all(buffer_.data(), used_);
+    // Whatever of a record was not complete has been written with it; only
+    // a record longer than the buffer does that, with the signals held off.
+    used_ = 0;
+    complete_ = 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void ScanLogFile::write_all(const char* data, std::size_t count) {
+    while (count > 0 && errno_ == 0) {
+        const ssize_t n = ::write(fd_, data, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            errno_ = n < 0 ? errno : EIO;
+            fail(std::strerror(errno_));
+            return;
+        }
+        data += n;
+        count -= static_cast<std::size_t>(n);
+    }
+}
+
+bool ScanLogFile::finish(std::string& error) {
+    flush();
+    if (problem_.empty()) return true;
+    error = problem_;
+    return false;
+}
+
+void ScanLogFile::write_out_from_signal_handler() noexcept {
+    const char* data = buffer_.data();
+    auto left = static_cast<std::size_t>(complete_);
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    complete_ = 0;
+    used_ = 0;
 }
 
 }  // namespace zok::sim

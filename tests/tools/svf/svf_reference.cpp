@@ -140,7 +140,7 @@ Bits hex_bits(const std::string& hex, std::size_t length) {
 class Player {
   public:
     explicit Player(const std::vector<zok::sim::DeviceConfig>& devices) : chain_(devices) {
-        chain_.enable_scan_log(true);
+        chain_.set_scan_log(&log_);
     }
 
     void statement(const std::vector<std::string>& w) {
@@ -162,7 +162,8 @@ class Player {
     Outcome finish() {
         walk("11111");
         Outcome outcome;
-        for (const auto& record : chain_.scan_log())
+        chain_.set_scan_log(nullptr);
+        for (const auto& record : log_.records)
             outcome.scan_log.push_back(format_scan_record(record));
         outcome.pass = pass_;
         outcome.wait_seconds = wait_;
@@ -310,6 +311,7 @@ class Player {
         }
     }
 
+    zok::sim::ScanLogCollector log_;
     Chain chain_;
     S at_ = S::TestLogicReset;
     S end_ir_ = S::RunTestIdle, end_dr_ = S::RunTestIdle;
