@@ -1,5 +1,6 @@
 #include "bench_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "support/process_temp_dir.h"
@@ -16,8 +17,12 @@ constexpr std::size_t HEADER = 3 + 8;  // marker, integrity word, tag
 
 }  // namespace
 
+const char* bench_file_dir() {
+    return test::process_temp_dir_in(ZOK_BENCH_FILES_DIR);
+}
+
 std::string write_program_file(const std::string& name, const Bytes& bytes) {
-    const char* dir = test::process_temp_dir();
+    const char* dir = bench_file_dir();
     if (dir == nullptr) return "";
     const std::string path = std::string(dir) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -37,6 +42,33 @@ Bytes varied_bytes(std::size_t count, std::uint32_t seed) {
         out.push_back(static_cast<std::uint8_t>(x >> 24));
     }
     return out;
+}
+
+Bytes long_sdr_file(unsigned scans) {
+    const Bytes tdi((LONG_SDR_BITS + 7) / 8, 0x00);
+    Bytes tdo = tdi;
+    const Bytes idcodes = test::lsb_first(0x2B3C4D5F3C4D5E6Full, 64);
+    std::copy(idcodes.begin(), idcodes.end(), tdo.begin());
+    const Bytes cpld = test::lsb_first(0x1A2B3C4D, 32);
+    std::copy(cpld.begin(), cpld.end(), tdo.begin() + 8);
+    Bytes mask(tdi.size(), 0xFF);
+    std::fill(mask.begin(), mask.begin() + 12, 0x00);
+    // UNCOMPRESSED, ENDDR IDLE: every scan passes Capture-DR and sees the
+    // IDCODEs again.
+    Bytes body = test::cat({{0xF2, 0x02, 0x01, 0x19}, test::number(LONG_SDR_BITS)});
+    for (unsigned k = 0; k < scans; ++k) {
+        append(body, test::cat({{0x12},
+                                test::number(LONG_SDR_BITS),
+                                {0x13},
+                                tdi,
+                                {0x14},
+                                tdo,
+                                {0x15},
+                                mask,
+                                {0x70}}));
+    }
+    body.push_back(0x7F);
+    return test::sealed_file(body);
 }
 
 Bytes comment_file(std::size_t total) {

@@ -1,5 +1,6 @@
-// Program files for the benchmarks, built byte by byte and written to the
-// process's temporary folder (removed when the process ends).
+// Program files for the benchmarks, built byte by byte and written to a
+// directory of their own under the build directory, which is removed when
+// the benchmark exits.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +13,21 @@ namespace zok::bench {
 
 using test::Bytes;
 
-// Writes the bytes to NAME in the process's temporary folder and returns
-// the path; empty on failure.
+// Writes the bytes to NAME in the benchmark's file directory and returns the
+// path; empty on failure.
 std::string write_program_file(const std::string& name, const Bytes& bytes);
+
+// The benchmark's file directory, made at the first call (null when it
+// cannot be made) and removed with its files at exit.
+const char* bench_file_dir();
+
+// Data register scans of 65535 bits with TDI, TDO and MASK operands that
+// pass both on the default chain and on the sink platform: TDI zeros, TDO
+// the three IDCODEs of the default chain (which every device selects after
+// the reset) and then zeros, and a mask that leaves out the IDCODEs, since
+// the sink always reads TDO low.
+inline constexpr unsigned LONG_SDR_BITS = 65535;
+Bytes long_sdr_file(unsigned scans);
 
 // A sealed program file of exactly `total` bytes (at least 13) whose body is
 // COMMENT opcodes of up to 65535 bytes of varied text, then ENDFILE.

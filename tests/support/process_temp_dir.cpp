@@ -25,11 +25,15 @@ void remove_folder() {
 }  // namespace
 
 const char* process_temp_dir() {
+    if (tried) return process_temp_dir_in(nullptr);
+    std::error_code error;
+    return process_temp_dir_in(std::filesystem::temp_directory_path(error).c_str());
+}
+
+const char* process_temp_dir_in(const char* parent) {
     if (!tried) {
         tried = true;
-        std::error_code error;
-        const std::string pattern =
-            (std::filesystem::temp_directory_path(error) / "zok-XXXXXX").string();
+        const std::string pattern = (std::filesystem::path(parent) / "zok-XXXXXX").string();
         if (pattern.size() < sizeof folder) {
             std::memcpy(folder, pattern.c_str(), pattern.size() + 1);
             if (::mkdtemp(folder) != nullptr) {

@@ -8,5 +8,8 @@ namespace zok::test {
 
 // Its path; null when it cannot be made.
 const char* process_temp_dir();
+// The same folder made in `parent` instead, when this is the first call
+// (the benchmarks keep their large files under the build directory).
+const char* process_temp_dir_in(const char* parent);
 
 }  // namespace zok::test

@@ -1,0 +1,59 @@
+// A command run as a child process for a timed or measured benchmark: its
+// standard output and error drained through pipes (so nothing is written
+// anywhere), its wall time, CPU time and peak resident size.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zok::bench {
+
+struct ChildResult {
+    int status = -1;  // exit code, 128 + signal when killed, -1 when it did not run
+    double wall_s = 0;
+    double cpu_s = 0;  // user and system time
+    long max_rss_kib = 0;
+    std::uint64_t out_bytes = 0;
+    std::uint64_t err_bytes = 0;
+    std::string out_tail;  // the last few kilobytes of standard output
+    std::string err_head;  // the first few kilobytes of standard error
+};
+
+class Child {
+  public:
+    // Starts `argv` (argv[0] a path) with standard input at end of file.
+    explicit Child(const std::vector<std::string>& argv);
+    ~Child();  // kills a child still running
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Drains the pipes until `text` shows on standard error; false when the
+    // child ends or the time runs out first.
+    bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout);
+    const std::string& err_head() const { return result_.err_head; }
+    // Sends `signal` (unless 0), drains the pipes to their end and waits.
+    ChildResult finish(int signal = 0);
+
+  private:
+    // One poll of both pipes; false once both are at their end.
+    bool drain(int timeout_ms);
+
+    pid_t pid_ = -1;
+    int out_fd_ = -1;
+    int err_fd_ = -1;
+    std::chrono::steady_clock::time_point start_;
+    ChildResult result_;
+};
+
+// Runs `argv` to its end.
+ChildResult run_child(const std::vector<std::string>& argv);
+
+// The median of `values` (which it sorts); 0 for none.
+double median(std::vector<double> values);
+
+}  // namespace zok::bench

@@ -1,0 +1,120 @@
+// zok_sim_commands: zok-sim timed as the command its users run, process
+// start included, against the same player on the sink platform (zok-sink),
+// whose board costs nothing: what the simulated board adds, as a ratio
+// measured in one run. Then what --trace and --scan-log cost when on. The
+// two commands of a pair run one after the other and give one ratio; the
+// figure is the median of the ratios.
+//
+//   zok_sim_commands [--repetitions=N] [ZOK_SIM ZOK_SINK]
+//
+// Prints the table of figures; exit code 3 when a target is missed.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+#include "child_process.h"
+
+namespace {
+
+using zok::bench::ChildResult;
+using zok::bench::median;
+using zok::bench::run_child;
+
+// The long-SDR file for the ratio: long enough that process start is a few
+// percent of the run; the traced runs take a shorter one, whose trace alone
+// is 220 MB.
+constexpr unsigned RATIO_SCANS = 100;
+constexpr unsigned TRACED_SCANS = 20;
+constexpr double RATIO_LIMIT = 3.0;
+
+bool passed(const ChildResult& r) {
+    return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
+}
+
+struct Pair {
+    std::vector<double> ratios;
+    std::vector<double> first_s;   // the command measured
+    std::vector<double> second_s;  // its reference
+    std::vector<double> extra;     // bytes of standard error of the measured command
+};
+
+// Runs `reference` and `measured` one after the other, `repetitions` times.
+bool time_pair(const std::vector<std::string>& measured, const std::vector<std::string>& reference,
+               int repetitions, Pair& pair) {
+    for (int i = 0; i < repetitions; ++i) {
+        const ChildResult ref = run_child(reference);
+        const ChildResult run = run_child(measured);
+        if (!passed(ref) || !passed(run)) {
+            const ChildResult& bad = passed(ref) ? run : ref;
+            std::fprintf(stderr, "zok_sim_commands: %s did not pass (exit code %d)\n%s\n",
+                         (passed(ref) ? measured : reference)[0].c_str(), bad.status,
+                         bad.err_head.c_str());
+            return false;
+        }
+        pair.ratios.push_back(run.wall_s / ref.wall_s);
+        pair.first_s.push_back(run.wall_s);
+        pair.second_s.push_back(ref.wall_s);
+        pair.extra.push_back(static_cast<double>(run.err_bytes));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repetitions = 5;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--repetitions=", 0) == 0) {
+            repetitions = std::atoi(arg.c_str() + 14);
+        } else {
+            paths.push_back(arg);
+        }
+    }
+    if (repetitions < 1 || (paths.size() != 0 && paths.size() != 2)) {
+        std::fprintf(stderr, "usage: zok_sim_commands [--repetitions=N] [ZOK_SIM ZOK_SINK]\n");
+        return 1;
+    }
+    const std::string sim = paths.empty() ? ZOK_SIM_PATH : paths[0];
+    const std::string sink = paths.empty() ? ZOK_SINK_PATH : paths[1];
+    const std::string ratio_file =
+        zok::bench::write_program_file("long-sdr.zok", zok::bench::long_sdr_file(RATIO_SCANS));
+    const std::string traced_file = zok::bench::write_program_file(
+        "long-sdr-short.zok", zok::bench::long_sdr_file(TRACED_SCANS));
+    if (ratio_file.empty() || traced_file.empty()) {
+        std::fprintf(stderr, "zok_sim_commands: cannot write the program files\n");
+        return 1;
+    }
+
+    Pair whole;
+    Pair trace;
+    Pair scan_log;
+    if (!time_pair({sim, ratio_file}, {sink, ratio_file}, repetitions, whole) ||
+        !time_pair({sim, "--trace", "-", traced_file}, {sim, traced_file}, repetitions, trace) ||
+        !time_pair({sim, "--scan-log", "-", traced_file}, {sim, traced_file}, repetitions,
+                   scan_log)) {
+        return 1;
+    }
+
+    const double ratio_bits = double{zok::bench::LONG_SDR_BITS} * RATIO_SCANS;
+    const double sim_s = median(whole.first_s);
+    const double ratio = median(whole.ratios);
+    const bool met = ratio <= RATIO_LIMIT;
+    std::printf("zok_sim_commands: zok-sim as a command, medians of %d runs\n\n", repetitions);
+    std::printf("| figure | measured | target | met |\n|---|---|---|---|\n");
+    std::printf(
+        "| 6. zok-sim / zok-sink, whole run of the long-SDR file (%u scans, %.2f Mbit) | %.2f "
+        "(zok-sim %.3f s, %.1f Mbit/s; zok-sink %.3f s) | at most %.0f | %s |\n",
+        RATIO_SCANS, ratio_bits * 1e-6, ratio, sim_s, ratio_bits / sim_s * 1e-6,
+        median(whole.second_s), RATIO_LIMIT, met ? "yes" : "MISSED");
+    std::printf(
+        "| 6. zok-sim --trace / zok-sim (%u scans) | %.2f (%.0f MB of trace, %.0f MB/s) | | |\n",
+        TRACED_SCANS, median(trace.ratios), median(trace.extra) * 1e-6,
+        median(trace.extra) / median(trace.first_s) * 1e-6);
+    std::printf("| 6. zok-sim --scan-log / zok-sim (%u scans) | %.2f (%.1f MB of scan log) | | |\n",
+                TRACED_SCANS, median(scan_log.ratios), median(scan_log.extra) * 1e-6);
+    return met ? 0 : 3;
+}
