@@ -19,9 +19,17 @@ void wait_delay(std::uint16_t operand) {
     }
     if (engine.delay_percent != 0) {
         const std::uint32_t factor = 1u + engine.delay_percent / 100u;
-        ms = (ms * factor) & 0xFFFFu;
+        ms *= factor;  // at most 32767 x 656: no overflow
     }
-    delay_ms(static_cast<std::uint16_t>(ms));
+    // A product past 65535 ms is waited in whole, in pieces the time base
+    // takes: cut to its low 16 bits, -t 200 would turn a 21846 ms erase
+    // wait into 2 ms, and a device not given its erase time can still
+    // verify on the line and fail in the field.
+    do {
+        const std::uint32_t piece = ms < 0xFFFFu ? ms : 0xFFFFu;
+        delay_ms(static_cast<std::uint16_t>(piece));
+        ms -= piece;
+    } while (ms != 0);
 }
 
 }  // namespace zok

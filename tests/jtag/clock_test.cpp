@@ -73,7 +73,11 @@ TEST_F(Clock, DelayOperandsAndTheDelayFactor) {
         {100, 0x8000 + 10, 20},
         {250, 3000, 9},
         {199, 0x8001, 2},
-        {300, 0x8000 + 30000, 54464},  // 120000 wraps to its low 16 bits
+        // Products past 65535 ms are waited in whole, not cut to 16 bits.
+        {300, 0x8000 + 30000, 120000},
+        {200, 0x8000 + 21846, 65538},
+        {100, 0x8000 + 32767, 65534},
+        {1000, 0xFFFF, 32767u * 11u},
         {0, 0xFFFF, 32767},
     };
     for (const Case& c : cases) {
