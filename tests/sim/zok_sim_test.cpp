@@ -165,6 +165,11 @@ TEST(ZokSim, UnusableChainFilesExitTwoBeforeAnyRun) {
     const ProcessResult missing = run_zok_sim({"--chain", "/nonexistent/chain.toml", "x.zok"});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("/nonexistent/chain.toml"), std::string::npos);
+    // Endless input is read no further than the largest chain file.
+    const ProcessResult endless = run_zok_sim({"--chain", "/dev/zero", "x.zok"});
+    EXPECT_EQ(endless.exit_code, 2);
+    EXPECT_EQ(endless.err,
+              "zok-sim: --chain: /dev/zero: larger than 16 MiB: no chain file is that large\n");
 }
 
 // --describe prints the chain a run would use, as a chain file that reads

@@ -107,6 +107,13 @@ void Chain::update_dr() {
 Chain::Chain(const std::vector<DeviceConfig>& devices) {
     // Devices and their registers stay where they are once built: each
     // device points at its selected register.
+    detail::ChainTotals totals;
+    for (const DeviceConfig& config : devices) {
+        if (auto problem = totals.add(config)) {
+            throw std::invalid_argument("device " + config.name + ": " + problem->key + ": " +
+                                        problem->reason);
+        }
+    }
     devices_.reserve(devices.size());
     for (const DeviceConfig& config : devices) {
         if (auto problem = detail::check_device(config)) {

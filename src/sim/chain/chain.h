@@ -80,6 +80,16 @@ struct ChainConfig {
 inline constexpr unsigned kMinIrLength = 2;
 inline constexpr unsigned kMaxIrLength = 64;
 inline constexpr std::uint32_t kMaxRegisterLength = 65535;
+// A chain's limits: beyond any real board's chain, and small enough that the
+// model's memory stays bounded whatever a chain file asks for: the register
+// bits take at most 2 MiB, their shift register in Shift-DR as much again,
+// and the bookkeeping of registers and opcodes a few MiB.
+inline constexpr std::size_t kMaxDevices = 1024;
+inline constexpr std::uint64_t kMaxChainRegisterBits = std::uint64_t{1} << 24;
+inline constexpr std::size_t kMaxChainRegisters = 65536;  // named ones; built-in ones aside
+inline constexpr std::size_t kMaxChainOpcodes = 65536;
+// A chain file larger than this is refused before it is parsed.
+inline constexpr std::size_t kMaxChainFileBytes = std::size_t{16} << 20;
 
 // Cost in core cycles of one port or MSR access. At least 1: a free MSR
 // read leaves the cycle counter standing and every wait of the player

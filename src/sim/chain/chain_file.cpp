@@ -23,6 +23,7 @@
 // An instruction selects the register of its own name unless `selects`
 // says otherwise; the reader keeps only the entries that do, so that a
 // chain written with every entry and one written with none read the same.
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -216,9 +217,12 @@ class Reader {
         if (!have_ir_length) return fail(line_of(node), prefix + ".ir_length", "is required");
         if (lines.count("name") == 0) device.name = "device" + std::to_string(index);
 
-        if (auto problem = detail::check_device(device)) {
+        auto problem = detail::check_device(device);
+        if (!problem) problem = totals_.add(device);
+        if (problem) {
             const auto at = lines.find(problem->key);
-            return fail(at == lines.end() ? line_of(node) : at->second, prefix + "." + problem->key,
+            return fail(at == lines.end() ? line_of(node) : at->second,
+                        problem->key.empty() ? prefix : prefix + "." + problem->key,
                         problem->reason);
         }
         return true;
@@ -248,7 +252,15 @@ class Reader {
   private:
     const std::string& source_;
     std::string& error_;
+    detail::ChainTotals totals_;
 };
+
+std::string too_large(const std::string& source_name) {
+    return std::string(source_name)
+        .append(": larger than ")
+        .append(std::to_string(kMaxChainFileBytes >> 20))
+        .append(" MiB: no chain file is that large");
+}
 
 // The line of the first byte outside ASCII that is not in a comment, or 0.
 // The TOML reader reaches an unreachable branch of its whitespace table
@@ -312,6 +324,10 @@ std::size_t line_outside_ascii(std::string_view text) {
 
 std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::string& source_name,
                                             std::string& error) {
+    if (text.size() > kMaxChainFileBytes) {
+        error = too_large(source_name);
+        return std::nullopt;
+    }
     if (const std::size_t line = line_outside_ascii(text)) {
         error = source_name + ":" + std::to_string(line) +
                 ": a chain file holds only ASCII characters outside its comments";
@@ -336,10 +352,20 @@ std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string
         error = path + ": cannot open: " + std::strerror(errno);
         return std::nullopt;
     }
+    // A regular file says its size; anything else (a device, a FIFO) is read
+    // no further than one byte past the limit.
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uint64_t>(info.st_size) > kMaxChainFileBytes) {
+        std::fclose(file);
+        error = too_large(path);
+        return std::nullopt;
+    }
     std::string text;
     char buffer[8192];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while (text.size() <= kMaxChainFileBytes &&
+           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         text.append(buffer, got);
     const bool failed = std::ferror(file) != 0;
     const int read_errno = errno;

@@ -67,18 +67,18 @@ std::optional<ConfigProblem> check_device(const DeviceConfig& device) {
         const std::string& reg = device.selected_register(name);
         const std::string reg_key = device.selects.count(name) != 0 ? "selects." + name : key;
         if (opcodes.empty()) return ConfigProblem{key, "lists no opcode"};
-        for (std::size_t i = 0; i < opcodes.size(); ++i) {
-            const std::uint64_t opcode = opcodes[i];
+        // The map finds an opcode listed twice too: a long list costs no
+        // more than its length times a lookup.
+        for (const std::uint64_t opcode : opcodes) {
             if (opcode > mask) return ConfigProblem{key, "opcode " + hex(opcode) + fit};
-            if (std::find(opcodes.begin(), opcodes.begin() + static_cast<std::ptrdiff_t>(i),
-                          opcode) != opcodes.begin() + static_cast<std::ptrdiff_t>(i)) {
+            const auto [it, fresh] = by_opcode.emplace(opcode, name);
+            if (!fresh && it->second == name) {
                 return ConfigProblem{key, "opcode " + hex(opcode) + " is listed twice"};
             }
             if (opcode == mask && reg != "BYPASS") {
                 return ConfigProblem{key,
                                      "opcode " + hex(opcode) + " is all ones, which is BYPASS"};
             }
-            const auto [it, fresh] = by_opcode.emplace(opcode, name);
             if (!fresh && device.selected_register(it->second) != reg) {
                 return ConfigProblem{key, "opcode " + hex(opcode) + " is already " + it->second +
                                               "'s, which selects " +
@@ -92,6 +92,40 @@ std::optional<ConfigProblem> check_device(const DeviceConfig& device) {
         if (!is_builtin_register(reg) && device.registers.count(reg) == 0) {
             return ConfigProblem{reg_key,
                                  "names a register without a length (no registers." + reg + ")"};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ConfigProblem> ChainTotals::add(const DeviceConfig& device) {
+    if (++devices_ > kMaxDevices) {
+        return ConfigProblem{"", std::string("more than ")
+                                     .append(std::to_string(kMaxDevices))
+                                     .append(" devices: no real chain holds that many")};
+    }
+    bits_ += 1u + 32u + (device.idcode ? 32u : 0u);  // BYPASS, USERCODE, IDCODE
+    for (const auto& [name, length] : device.registers) {
+        bits_ += length;
+        if (++registers_ > kMaxChainRegisters) {
+            return ConfigProblem{"registers." + name,
+                                 std::string("the chain's devices have more than ")
+                                     .append(std::to_string(kMaxChainRegisters))
+                                     .append(" registers in all")};
+        }
+        if (bits_ > kMaxChainRegisterBits) {
+            return ConfigProblem{"registers." + name,
+                                 std::string("the chain's registers hold more than ")
+                                     .append(std::to_string(kMaxChainRegisterBits))
+                                     .append(" bits in all")};
+        }
+    }
+    for (const auto& [name, opcodes] : device.instructions) {
+        opcodes_ += opcodes.size();
+        if (opcodes_ > kMaxChainOpcodes) {
+            return ConfigProblem{"instructions." + name,
+                                 std::string("the chain's instructions have more than ")
+                                     .append(std::to_string(kMaxChainOpcodes))
+                                     .append(" opcodes in all")};
         }
     }
     return std::nullopt;

@@ -33,4 +33,18 @@ std::optional<std::string> ir_length_problem(std::uint64_t ir_length);
 // The first thing wrong with `device`, or nullopt.
 std::optional<ConfigProblem> check_device(const DeviceConfig& device);
 
+// What the devices of a chain hold in all, against the chain's limits.
+class ChainTotals {
+  public:
+    // Adds the next device; the problem (its key relative to the device)
+    // when the chain grows past a limit with it.
+    std::optional<ConfigProblem> add(const DeviceConfig& device);
+
+  private:
+    std::size_t devices_ = 0;
+    std::uint64_t bits_ = 0;
+    std::size_t registers_ = 0;
+    std::size_t opcodes_ = 0;
+};
+
 }  // namespace zok::sim::detail

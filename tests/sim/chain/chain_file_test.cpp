@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "sim/chain/chain.h"
 
@@ -289,6 +293,81 @@ TEST(ChainFile, ReadsFromDiskAndNamesThePath) {
 
     EXPECT_FALSE(parse_chain_file(dir + "zok_chain_missing.toml", error));
     EXPECT_EQ(error, dir + "zok_chain_missing.toml: cannot open: No such file or directory");
+
+    // Larger than any chain file: refused by its size, before it is read.
+    const std::string huge = dir + "zok_chain_huge.toml";
+    std::ofstream(huge) << "[[device]]\nir_length = 3\n";
+    std::filesystem::resize_file(huge, kMaxChainFileBytes + 1);
+    EXPECT_FALSE(parse_chain_file(huge, error));
+    EXPECT_EQ(error, huge + ": larger than 16 MiB: no chain file is that large");
+    // What has no size is read no further than the limit.
+    EXPECT_FALSE(parse_chain_file("/dev/zero", error));
+    EXPECT_EQ(error, "/dev/zero: larger than 16 MiB: no chain file is that large");
+}
+
+// Chains a real board could not have, each one past the limit that keeps
+// the model's memory bounded: refused at the device, register or
+// instruction that goes past it.
+TEST(ChainFile, RefusesChainsPastTheModelsLimits) {
+    // Registers are kept by name: zero-padded, their order is the file's.
+    const auto kRegisterName = [](std::size_t i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "R%05zu", i);
+        return std::string(name);
+    };
+    auto devices = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += "[[device]]\nir_length = 2\n";
+        return text;
+    };
+    auto registers = [&kRegisterName](std::size_t count, std::uint32_t length) {
+        std::string text = "[[device]]\nir_length = 2\n[device.registers]\n";
+        for (std::size_t i = 0; i < count; ++i)
+            text += kRegisterName(i) + " = " + std::to_string(length) + "\n";
+        return text;
+    };
+    auto opcodes = [](std::size_t count) {
+        // IR of 17 bits: every opcode below all ones fits, each a BYPASS.
+        std::string text = "[[device]]\nir_length = 17\n[device.instructions]\nBYPASS = [";
+        for (std::size_t i = 0; i < count; ++i)
+            text += std::to_string(i) + ",";
+        return text + "]\n";
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // all of it
+    };
+    const Case cases[] = {
+        {"1024 devices", devices(kMaxDevices), ""},
+        {"1025 devices", devices(kMaxDevices + 1),
+         "t.toml:2049: device[1024]: more than 1024 devices: no real chain holds that many"},
+        {"256 registers of 65535 bits", registers(256, 65535), ""},
+        {"257 registers of 65535 bits", registers(257, 65535),
+         "t.toml:260: device[0].registers.R00256: the chain's registers hold more than 16777216 "
+         "bits in all"},
+        {"65536 registers", registers(kMaxChainRegisters, 1), ""},
+        {"65537 registers", registers(kMaxChainRegisters + 1, 1),
+         "t.toml:65540: device[0].registers.R65536: the chain's devices have more than 65536 "
+         "registers in all"},
+        {"65536 opcodes", opcodes(kMaxChainOpcodes), ""},
+        {"65537 opcodes", opcodes(kMaxChainOpcodes + 1),
+         "t.toml:4: device[0].instructions.BYPASS: the chain's instructions have more than 65536 "
+         "opcodes in all"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto config = parse_chain_text(c.text, "t.toml", error);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(config.has_value(), std::string(c.error).empty());
+        if (config) {
+            EXPECT_NO_THROW(Chain{*config});
+        }
+    }
+    EXPECT_THROW(Chain(std::vector<DeviceConfig>(kMaxDevices + 1, {.name = "d", .ir_length = 2})),
+                 std::invalid_argument);
 }
 
 TEST(DefaultChainFile, IsTheDocumentedThreeDevices) {
