@@ -160,6 +160,9 @@ TEST(Assembler, ErrorsNameTheLineAndColumn) {
         {"body compressed\ntag \"____12.1\"", 4, 1, "belongs to the header"},
         {"body compressed\nsdr 8 tdo_reuse bits", 4, 17, "expected tdi, tdo"},
         {"body compressed\nsdr 8 tdi 12 $", 4, 14, "unexpected character"},
+        {"body compressed\nendfile\ntrailing 00*72057594037927937", 5, 13, "too large"},
+        {"body compressed\nblocksize auto\nrepeat 1 { bytes 00*100000 }", 5, 1,
+         "at most 65535 bytes"},
     };
     for (const Refused& c : cases) {
         const AsmResult r = assemble(head + c.source);

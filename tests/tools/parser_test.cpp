@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/opcodes.h"
+#include "program_generator.h"
 #include "zokformat/writer.h"
 
 namespace zok::format {
@@ -231,6 +234,62 @@ TEST(Parser, ReportsTheStoredAndComputedIntegrityWord) {
     r = parse_program(file);
     ASSERT_FALSE(r.error);
     EXPECT_NE(r.program.header.word, r.computed_word);
+}
+
+// Every offset the parser hands out, in order.
+class OffsetRecorder final : public ParseHandler {
+  public:
+    void op(const Op& op, int) override { seen.push_back(op.offset); }
+    void scan_begin(const Op& scan, int) override { seen.push_back(scan.offset); }
+    void scan_operand(const ScanOperand& operand, int) override { seen.push_back(operand.offset); }
+    void body_begin(const Op& construct, int) override {
+        seen.push_back(construct.offset);
+        seen.push_back(construct.body_offset);
+    }
+    void body_rest(const Op&, std::span<const std::uint8_t>, FileOffset offset, int) override {
+        seen.push_back(offset);
+    }
+    void portion(const Portion& portion, const EscapeSite& site, int) override {
+        seen.push_back(portion.offset);
+        seen.push_back(site.op_offset);
+    }
+    void trailing(std::span<const std::uint8_t>, FileOffset offset) override {
+        seen.push_back(offset);
+    }
+
+    std::vector<FileOffset> seen;
+};
+
+// A file read from past 4 GiB (as a 32-bit build reads the end of a large
+// file) gives every offset, and the error's, that much further on: none is
+// cut to 32 bits or taken from the start of the block in memory.
+TEST(Parser, OffsetsPastFourGiBAreWhole) {
+    constexpr FileOffset base = (FileOffset{1} << 32) + 7;
+    test::ProgramGenerator generator(32);
+    std::mt19937 rng(64);
+    for (int i = 0; i < 300; ++i) {
+        Bytes file = generator.file();
+        if (i % 2 == 1) file[rng() % file.size()] = static_cast<std::uint8_t>(rng());
+        OffsetRecorder near, far;
+        ByteInput from_zero(file);
+        ByteInput from_base(file, base);
+        const ParseSummary a = parse_stream(from_zero, near);
+        const ParseSummary b = parse_stream(from_base, far);
+        ASSERT_EQ(near.seen.size(), far.seen.size()) << "file " << i;
+        for (std::size_t k = 0; k < near.seen.size(); ++k)
+            ASSERT_EQ(far.seen[k], near.seen[k] + base) << "file " << i << ", offset " << k;
+        ASSERT_EQ(a.error.has_value(), b.error.has_value()) << "file " << i;
+        if (a.error) {
+            EXPECT_EQ(b.error->offset, a.error->offset + base) << a.error->reason;
+        }
+        EXPECT_EQ(b.size, a.size + base);
+        if (!a.error) {
+            EXPECT_EQ(b.trailing_offset, a.trailing_offset + base);
+        }
+        ASSERT_EQ(a.incomplete.size(), b.incomplete.size());
+        for (std::size_t k = 0; k < a.incomplete.size(); ++k)
+            EXPECT_EQ(b.incomplete[k], a.incomplete[k] + base);
+    }
 }
 
 }  // namespace

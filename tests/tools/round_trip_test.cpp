@@ -4,11 +4,13 @@
 // never breaks either tool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 
+#include "core/opcodes.h"
 #include "program_generator.h"
 #include "zokasm/assembler.h"
 #include "zokdump/listing.h"
@@ -76,6 +78,22 @@ TEST(RoundTrip, GeneratedFiles) {
         EXPECT_TRUE(generator.features().count(feature)) << feature;
 }
 
+// The bytes after the end may run on for longer than any operand: a run of
+// them is one token, and zokasm writes it back whatever its length.
+TEST(RoundTrip, BytesAfterTheEndInLongRuns) {
+    const std::size_t zeros = (std::size_t{3} << 20) + 5, ones = std::size_t{1} << 21;
+    Bytes file(10 + zeros + 1 + ones, 0x00);
+    const std::string head = "____12.1";
+    std::copy(head.begin(), head.end(), file.begin());
+    file[8] = 0xF2;
+    file[9] = ENDFILE;
+    file[10 + zeros] = 0x12;
+    std::fill(file.end() - static_cast<std::ptrdiff_t>(ones), file.end(), 0xFF);
+    EXPECT_NE(list_program(file, "file").find("trailing 00*3145733 12 FF*2097152"),
+              std::string::npos);
+    EXPECT_TRUE(round_trips(file));
+}
+
 std::vector<std::filesystem::path> example_files() {
     std::vector<std::filesystem::path> files;
     // The examples as the build assembles them from their .zasm sources.
@@ -106,7 +124,7 @@ TEST(Malformed, TruncatedAtEveryByte) {
     for (int i = 0; i < 60; ++i)
         files.push_back(generator.file());
     for (const Bytes& file : files) {
-        const std::size_t end = parse_program(file).trailing_offset;
+        const FileOffset end = parse_program(file).trailing_offset;
         for (std::size_t k = 0; k < file.size(); ++k) {
             const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(k));
             const ParseResult r = parse_program(cut);

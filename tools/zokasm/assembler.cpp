@@ -29,6 +29,10 @@ constexpr std::size_t body_limit = 0xFFFF;
 // The bytes after a blocksize auto wait in memory until its repeat gives
 // the size, since the number's width moves everything after it.
 constexpr std::size_t pending_limit = std::size_t{1} << 20;
+// The longest run XX*COUNT: the bytes after a file's end may run for as long
+// as the file does; a run is written a piece at a time, so its length costs
+// no memory.
+constexpr std::uint64_t max_run = std::uint64_t{1} << 56;
 
 struct Place {
     unsigned line = 0;
@@ -103,15 +107,15 @@ class FileStore final : public ByteStore {
 // that starts at or before it.
 class MarkFinder {
   public:
-    explicit MarkFinder(std::size_t offset) : offset_(offset) {}
-    void mark(std::size_t at, unsigned line, unsigned column) {
+    explicit MarkFinder(FileOffset offset) : offset_(offset) {}
+    void mark(FileOffset at, unsigned line, unsigned column) {
         if (at > offset_) throw MarkFound{};
         found_ = {line, column};
     }
     Place found() const { return found_; }
 
   private:
-    std::size_t offset_;
+    FileOffset offset_;
     Place found_{1, 1};
 };
 
@@ -187,11 +191,12 @@ class Output {
     void flush() {
         const std::size_t size = top_.bytes.size();
         if (offset_ + size > crc_start) {
-            const std::size_t skip = offset_ < crc_start ? crc_start - offset_ : 0;
+            const auto skip =
+                static_cast<std::size_t>(offset_ < crc_start ? crc_start - offset_ : 0);
             crc_ = crc16_update(crc_, std::span<const std::uint8_t>(top_.bytes).subspan(skip));
         }
         if (store_ != nullptr) store_->write(top_.bytes);
-        const std::size_t base = offset_;
+        const FileOffset base = offset_;
         offset_ += size;
         top_.bytes.clear();
         for (const Mark& m : top_.marks)
@@ -201,13 +206,13 @@ class Output {
     std::uint16_t crc() const { return crc_; }
 
   private:
-    static constexpr std::size_t crc_start = 3;
+    static constexpr FileOffset crc_start = 3;
 
     ByteStore* store_;
     MarkFinder* finder_;
     Target top_;
     std::vector<Pending> pending_;
-    std::size_t offset_ = 0;
+    FileOffset offset_ = 0;
     std::uint16_t crc_ = 0;
 };
 
@@ -358,9 +363,9 @@ class Assembler {
             if (peek_punct('*')) {
                 skip();
                 const Token count_token = take();
-                const std::uint64_t count = integer(count_token, 1u << 20, "a repeat count");
+                const FileOffset count = integer(count_token, max_run, "a repeat count");
                 if (count == 0) fail(place(count_token), "a run of 0 bytes");
-                put_run(digits_.back(), static_cast<std::size_t>(count - 1), at);
+                put_run(digits_.back(), count - 1, at);
             }
         }
     }
@@ -392,8 +397,9 @@ class Assembler {
                 data.insert(data.end(), bytes.begin(), bytes.end());
                 check(at);
             },
-            [&](std::uint8_t byte, std::size_t count, Place at) {
-                data.insert(data.end(), std::min(count, max + 1), byte);
+            [&](std::uint8_t byte, FileOffset count, Place at) {
+                data.insert(data.end(),
+                            static_cast<std::size_t>(std::min<FileOffset>(count, max + 1)), byte);
                 check(at);
             },
             &data, [&] { return max - data.size(); });
@@ -406,9 +412,14 @@ class Assembler {
                 t.bytes.insert(t.bytes.end(), bytes.begin(), bytes.end());
                 out_.wrote(t);
             },
-            [&](std::uint8_t byte, std::size_t count, Place) {
-                t.bytes.insert(t.bytes.end(), count, byte);
-                out_.wrote(t);
+            [&](std::uint8_t byte, FileOffset count, Place) {
+                while (count != 0) {
+                    const auto piece =
+                        static_cast<std::size_t>(std::min<FileOffset>(count, flush_size));
+                    t.bytes.insert(t.bytes.end(), piece, byte);
+                    out_.wrote(t);
+                    count -= piece;
+                }
             },
             &t.bytes,
             [&] {
@@ -728,8 +739,9 @@ class Assembler {
                 stored.insert(stored.end(), bytes.begin(),
                               bytes.begin() + static_cast<std::ptrdiff_t>(take));
             },
-            [&](std::uint8_t byte, std::size_t count, Place) {
-                stored.insert(stored.end(), std::min(count, room()), byte);
+            [&](std::uint8_t byte, FileOffset count, Place) {
+                stored.insert(stored.end(),
+                              static_cast<std::size_t>(std::min<FileOffset>(count, room())), byte);
             },
             &stored, room);
         return stored;

@@ -27,7 +27,7 @@ constexpr std::size_t flush_size = std::size_t{1} << 16;
 constexpr char hex_digits[] = "0123456789ABCDEF";
 
 // One token of hex data: XX, or XX*COUNT for a run.
-void append_token(std::string& out, std::uint8_t value, std::size_t count) {
+void append_token(std::string& out, std::uint8_t value, FileOffset count) {
     out.push_back(hex_digits[value >> 4]);
     out.push_back(hex_digits[value & 0x0Fu]);
     if (count == 1) return;
@@ -37,7 +37,7 @@ void append_token(std::string& out, std::uint8_t value, std::size_t count) {
     out.append(digits, end);
 }
 
-std::size_t decimal_digits(std::size_t n) {
+std::size_t decimal_digits(FileOffset n) {
     std::size_t digits = 1;
     for (; n >= 10; n /= 10)
         ++digits;
@@ -48,12 +48,15 @@ std::size_t decimal_digits(std::size_t n) {
 // that many tokens.
 struct Run {
     std::uint8_t value;
-    std::size_t count;
+    FileOffset count;  // bytes after a program file's end run on for as long as the file
 
-    std::size_t tokens() const { return count >= run_token_length ? 1 : count; }
+    std::size_t tokens() const {
+        return count >= run_token_length ? 1 : static_cast<std::size_t>(count);
+    }
     // Its tokens joined by spaces.
     std::size_t text_length() const {
-        return count >= run_token_length ? 3 + decimal_digits(count) : 3 * count - 1;
+        return count >= run_token_length ? 3 + decimal_digits(count)
+                                         : 3 * static_cast<std::size_t>(count) - 1;
     }
     template <typename Token>
     void each_token(Token&& token) const {
@@ -61,8 +64,8 @@ struct Run {
             token(value, count);
             return;
         }
-        for (std::size_t i = 0; i < count; ++i)
-            token(value, std::size_t{1});
+        for (FileOffset i = 0; i < count; ++i)
+            token(value, FileOffset{1});
     }
 };
 
@@ -100,7 +103,7 @@ std::string hex_text(std::span<const std::uint8_t> data, std::size_t max_tokens,
     std::size_t tokens = 0;
     bool cut = false;
     auto add = [&](const Run& run) {
-        run.each_token([&](std::uint8_t value, std::size_t count) {
+        run.each_token([&](std::uint8_t value, FileOffset count) {
             if (tokens == max_tokens) {
                 cut = true;
                 return;
@@ -273,7 +276,7 @@ class DataLine {
     }
     void take(const Run& run);
     void wrap();
-    void token(std::uint8_t value, std::size_t count);
+    void token(std::uint8_t value, FileOffset count);
 
     Lister& lister_;
     int indent_;
@@ -302,12 +305,12 @@ class Lister final : public ParseHandler {
     void body_begin(const Op& construct, int depth) override;
     void body_raw(const Op& construct, std::span<const std::uint8_t> bytes,
                   const std::string& reason, int depth) override;
-    void body_rest(const Op& construct, std::span<const std::uint8_t> bytes, std::size_t offset,
+    void body_rest(const Op& construct, std::span<const std::uint8_t> bytes, FileOffset offset,
                    int depth) override;
     void body_end(const Op& construct, int depth) override;
     void pass_begin(const Op& repeat, std::size_t pass, int depth) override;
     void portion(const Portion& portion, const EscapeSite& site, int depth) override;
-    void trailing(std::span<const std::uint8_t> bytes, std::size_t offset) override;
+    void trailing(std::span<const std::uint8_t> bytes, FileOffset offset) override;
 
     std::string& out() { return out_; }
     // A buffer for a line's code while it is put together.
@@ -348,7 +351,7 @@ class Lister final : public ParseHandler {
     void field(int indent, std::string_view head, const DataField& f, bool with_encoding,
                std::string& comment);
     void pattern(const Op& op, int indent);
-    void trailing_bytes(int indent, std::span<const std::uint8_t> bytes, std::size_t offset,
+    void trailing_bytes(int indent, std::span<const std::uint8_t> bytes, FileOffset offset,
                         const std::string& what) {
         if (bytes.empty()) return;
         data_line(indent, "trailing", bytes, {},
@@ -369,7 +372,7 @@ class Lister final : public ParseHandler {
 
 void DataLine::take(const Run& run) {
     if (wrapped_) {
-        run.each_token([this](std::uint8_t value, std::size_t count) { token(value, count); });
+        run.each_token([this](std::uint8_t value, FileOffset count) { token(value, count); });
         return;
     }
     held_[held_count_++] = run;
@@ -381,11 +384,11 @@ void DataLine::wrap() {
     wrapped_ = true;
     lister_.line(indent_, head_, comment_);
     for (std::size_t i = 0; i < held_count_; ++i)
-        held_[i].each_token([this](std::uint8_t value, std::size_t count) { token(value, count); });
+        held_[i].each_token([this](std::uint8_t value, FileOffset count) { token(value, count); });
     held_count_ = 0;
 }
 
-void DataLine::token(std::uint8_t value, std::size_t count) {
+void DataLine::token(std::uint8_t value, FileOffset count) {
     std::string& out = lister_.out();
     char text[32];
     std::size_t length = 0;
@@ -421,7 +424,7 @@ void DataLine::finish() {
     std::string& code = lister_.scratch();
     code.assign(head_);
     for (std::size_t i = 0; i < held_count_; ++i)
-        held_[i].each_token([&](std::uint8_t value, std::size_t count) {
+        held_[i].each_token([&](std::uint8_t value, FileOffset count) {
             code.push_back(' ');
             append_token(code, value, count);
         });
@@ -671,7 +674,7 @@ void Lister::body_raw(const Op&, std::span<const std::uint8_t> bytes, const std:
     data_line(indent + 1, "bytes", bytes, {}, "never runs; not valid opcodes: " + reason);
 }
 
-void Lister::body_rest(const Op&, std::span<const std::uint8_t> bytes, std::size_t offset,
+void Lister::body_rest(const Op&, std::span<const std::uint8_t> bytes, FileOffset offset,
                        int indent) {
     trailing_bytes(indent + 1, bytes, offset, "the body's end, never read");
 }
@@ -696,9 +699,9 @@ void Lister::portion(const Portion& portion, const EscapeSite& site, int indent)
     field(indent + 1, "data", portion.field, site.compressed, note_);
 }
 
-void Lister::trailing(std::span<const std::uint8_t> bytes, std::size_t offset) {
+void Lister::trailing(std::span<const std::uint8_t> bytes, FileOffset offset) {
     if (trailing_ == nullptr) {
-        const std::size_t count = survey_.summary.size - survey_.summary.trailing_offset;
+        const FileOffset count = survey_.summary.size - survey_.summary.trailing_offset;
         trailing_comment_ =
             hex(offset) + ": " + std::to_string(count) + " bytes after the end, never read";
         trailing_ =

@@ -10,11 +10,11 @@ namespace zok::format {
 namespace {
 
 constexpr std::size_t block_size = std::size_t{1} << 16;
-constexpr std::size_t crc_start = 3;  // the integrity word covers the bytes after itself
+constexpr FileOffset crc_start = 3;  // the integrity word covers the bytes after itself
 
 }  // namespace
 
-ByteInput::ByteInput(std::span<const std::uint8_t> bytes, std::size_t base)
+ByteInput::ByteInput(std::span<const std::uint8_t> bytes, FileOffset base)
     : begin_(bytes.data()), cur_(bytes.data()), end_(bytes.data() + bytes.size()), base_(base) {}
 
 ByteInput::ByteInput(std::FILE* file) : file_(file), block_(block_size) {
@@ -28,15 +28,15 @@ void ByteInput::keep_crc() {
 
 void ByteInput::account(const std::uint8_t* from, const std::uint8_t* to) {
     if (!crc_kept_) return;
-    const std::size_t at = base_ + static_cast<std::size_t>(from - begin_);
-    if (at + static_cast<std::size_t>(to - from) <= crc_start) return;
-    const std::size_t skip = at < crc_start ? crc_start - at : 0;
+    const FileOffset at = base_ + static_cast<FileOffset>(from - begin_);
+    if (at + static_cast<FileOffset>(to - from) <= crc_start) return;
+    const auto skip = static_cast<std::size_t>(at < crc_start ? crc_start - at : 0);
     crc_ = crc16_update(crc_, std::span<const std::uint8_t>(from + skip, to));
 }
 
 bool ByteInput::refill() {
     if (file_ == nullptr || read_errno_ != 0) return false;
-    base_ += static_cast<std::size_t>(end_ - begin_);
+    base_ += static_cast<FileOffset>(end_ - begin_);
     begin_ = cur_ = end_ = block_.data();
     const std::size_t got = std::fread(block_.data(), 1, block_.size(), file_);
     if (got == 0) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 
+#include "zokformat/file_offset.h"
 #include "zokformat/number.h"
 
 namespace zok::format {
@@ -14,14 +15,14 @@ namespace zok::format {
 class ByteInput {
   public:
     // Bytes in memory, the first of them at offset `base`.
-    explicit ByteInput(std::span<const std::uint8_t> bytes, std::size_t base = 0);
+    explicit ByteInput(std::span<const std::uint8_t> bytes, FileOffset base = 0);
     // A file from its current position on.
     explicit ByteInput(std::FILE* file);
     ByteInput(const ByteInput&) = delete;
     ByteInput& operator=(const ByteInput&) = delete;
 
     // Bytes taken so far, plus the base.
-    std::size_t offset() const { return base_ + static_cast<std::size_t>(cur_ - begin_); }
+    FileOffset offset() const { return base_ + static_cast<FileOffset>(cur_ - begin_); }
 
     // The next byte, or -1 at the end (also when the file cannot be read:
     // read_failed() tells).
@@ -65,7 +66,7 @@ class ByteInput {
     const std::uint8_t* begin_ = nullptr;
     const std::uint8_t* cur_ = nullptr;
     const std::uint8_t* end_ = nullptr;
-    std::size_t base_ = 0;
+    FileOffset base_ = 0;
     std::FILE* file_ = nullptr;
     std::FILE* copy_ = nullptr;
     Bytes block_;

@@ -29,8 +29,7 @@ class TreeBuilder final : public ParseHandler {
         construct.body_raw_reason = reason;
         construct.body_rest.assign(bytes.begin(), bytes.end());
     }
-    void body_rest(const Op&, std::span<const std::uint8_t> bytes, std::size_t,
-                   int depth) override {
+    void body_rest(const Op&, std::span<const std::uint8_t> bytes, FileOffset, int depth) override {
         list(depth).back().body_rest.assign(bytes.begin(), bytes.end());
     }
     void pass_begin(const Op&, std::size_t, int depth) override {
@@ -39,7 +38,7 @@ class TreeBuilder final : public ParseHandler {
     void portion(const Portion& portion, const EscapeSite&, int depth) override {
         list(depth).back().passes.back().portions.push_back(portion);
     }
-    void trailing(std::span<const std::uint8_t> bytes, std::size_t) override {
+    void trailing(std::span<const std::uint8_t> bytes, FileOffset) override {
         program_.trailing.insert(program_.trailing.end(), bytes.begin(), bytes.end());
     }
 

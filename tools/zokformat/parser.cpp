@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t trailing_piece = std::size_t{1} << 16;
 
 struct Failure {
-    std::size_t offset;
+    FileOffset offset;
     std::string reason;
 };
 
@@ -35,7 +35,7 @@ struct Reading {
     Kind kind = opcode;
     std::uint8_t code = 0;
     std::uint8_t operand_code = 0;
-    std::size_t op_offset = 0;
+    FileOffset op_offset = 0;
     std::size_t pass = 0;
     const EscapeSite* site = nullptr;
 };
@@ -78,7 +78,7 @@ class Source final : public ByteReader {
   public:
     Source(ByteInput& in, const char* name) : in_(in), name_(name) {}
 
-    std::size_t pos() const { return in_.offset(); }
+    FileOffset pos() const { return in_.offset(); }
     const char* name() const { return name_; }
 
     std::uint8_t next() override {
@@ -108,7 +108,7 @@ class Source final : public ByteReader {
                       "a run count in " + describe(reading) + " has a fifth byte with bit 7 set"};
     }
     Number number() {
-        const std::size_t start = pos();
+        const FileOffset start = pos();
         const DecodedNumber d = read_number([this] { return in_.get(); });
         if (d.status == NumberStatus::truncated) throw Failure{in_.offset(), ends()};
         if (d.status == NumberStatus::too_long)
@@ -229,7 +229,7 @@ class Parser {
             case Operands::none:
                 return op.code == ENDFILE || op.code == ENDBLOCK;
             case Operands::tap_state: {
-                const std::size_t at = src.pos();
+                const FileOffset at = src.pos();
                 op.byte = src.next();
                 if (op.byte >= tap_state_count)
                     throw Failure{at, opcode_name(op.code) + " operand " + std::to_string(op.byte) +
@@ -251,7 +251,7 @@ class Parser {
                 return false;
             case Operands::blocksize: {
                 if (ctx.in_repeat) throw Failure{op.offset, "BLOCKSIZE while a repeat block runs"};
-                const std::size_t at = src.pos();
+                const FileOffset at = src.pos();
                 op.byte = src.next();
                 if (op.byte != BLOCKSIZE_SUBCODE)
                     throw Failure{at, "BLOCKSIZE sub-code " + hex(op.byte, 2) + " is not 0x60"};
@@ -314,7 +314,7 @@ class Parser {
         const std::size_t decoded = read_field(src, n, false, ctx.under != nullptr, op.pattern);
         if (op.pattern.escaped && sites != nullptr)
             sites->push_back({n, decoded, false, op.code, op.offset, 0});
-        const std::size_t at = src.pos();
+        const FileOffset at = src.pos();
         op.terminator = src.next();
         if (op.terminator != ENDDATA)
             throw Failure{at, opcode_name(op.code) + " pattern ends with " + hex(op.terminator, 2) +
@@ -373,7 +373,7 @@ class Parser {
         ByteInput in(lv.body, lv.op.body_offset);
         Source body(in, name);
         parse_ops(body, inner, depth + 1, sites);
-        const std::size_t rest = body.pos() - lv.op.body_offset;
+        const auto rest = static_cast<std::size_t>(body.pos() - lv.op.body_offset);
         handler_->body_rest(lv.op, std::span<const std::uint8_t>(lv.body).subspan(rest), body.pos(),
                             depth);
     }
@@ -424,7 +424,7 @@ class Parser {
         const std::uint16_t passes = op.numbers[0].low16();
         if (size == 0) throw Failure{op.offset, "the repeat body is empty (BLOCKSIZE 0)"};
         take_body(src, lv, depth, size, "the repeat body");
-        const std::size_t last = op.body_offset + size - 1;
+        const FileOffset last = op.body_offset + size - 1;
         const bool ends_with_endblock = lv.body.back() == ENDBLOCK;
         Context inner = ctx;
         inner.under = &src;
@@ -494,7 +494,7 @@ class Parser {
         if (tries == 0) block_size_ = block_size;
     }
 
-    static Failure not_endblock(std::size_t last) {
+    static Failure not_endblock(FileOffset last) {
         return Failure{last, "the repeat body does not end with ENDBLOCK (0x59)"};
     }
 
@@ -509,10 +509,11 @@ class Parser {
 // False when it is not complete and valid; summary.error says why.
 bool parse_header(ByteInput& in, ParseSummary& s) {
     Header& header = s.header;
+    const FileOffset start = in.offset();
     const int first = in.get();
     header.marker = first == INTEGRITY_MARKER;
     header.has_tag = header.has_leading = false;
-    auto fail = [&](std::size_t offset, std::string reason) {
+    auto fail = [&](FileOffset offset, std::string reason) {
         s.error = ParseError{offset, std::move(reason)};
         return false;
     };
@@ -525,7 +526,7 @@ bool parse_header(ByteInput& in, ParseSummary& s) {
         s.word_read = true;
         pending = in.get();
     }
-    const std::size_t tag_at = header.marker ? 3 : 0;
+    const FileOffset tag_at = start + (header.marker ? 3 : 0);
     std::array<std::uint8_t, tag_size> tag{};
     for (std::size_t i = 0; i < tag_size; ++i) {
         const int byte = i == 0 ? pending : in.get();
@@ -539,7 +540,7 @@ bool parse_header(ByteInput& in, ParseSummary& s) {
     }
     header.tag = tag;
     header.has_tag = s.tag_read = true;
-    const std::size_t at = tag_at + tag_size;
+    const FileOffset at = tag_at + tag_size;
     const int leading = in.get();
     if (leading < 0) return fail(at, "the file ends before the leading body byte");
     header.leading = static_cast<std::uint8_t>(leading);
@@ -552,7 +553,7 @@ bool parse_header(ByteInput& in, ParseSummary& s) {
 
 }  // namespace
 
-bool ParseSummary::is_incomplete(std::size_t offset) const {
+bool ParseSummary::is_incomplete(FileOffset offset) const {
     return std::find(incomplete.begin(), incomplete.end(), offset) != incomplete.end();
 }
 
@@ -577,7 +578,7 @@ ParseSummary parse_stream(ByteInput& in, ParseHandler& handler) {
     Bytes piece;
     for (;;) {
         piece.clear();
-        const std::size_t at = in.offset();
+        const FileOffset at = in.offset();
         if (in.read(trailing_piece, piece) == 0) break;
         handler.trailing(piece, at);
     }

@@ -37,27 +37,27 @@ class ParseHandler {
     virtual void body_raw(const Op& /*construct*/, std::span<const std::uint8_t> /*bytes*/,
                           const std::string& /*reason*/, int /*depth*/) {}
     virtual void body_rest(const Op& /*construct*/, std::span<const std::uint8_t> /*bytes*/,
-                           std::size_t /*offset*/, int /*depth*/) {}
+                           FileOffset /*offset*/, int /*depth*/) {}
     virtual void body_end(const Op& /*construct*/, int /*depth*/) {}
     virtual void pass_begin(const Op& /*repeat*/, std::size_t /*pass*/, int /*depth*/) {}
     virtual void portion(const Portion& /*portion*/, const EscapeSite& /*site*/, int /*depth*/) {}
     // The bytes after the ENDFILE (or ENDBLOCK) that ends the body, in
     // pieces; offset is where the piece starts.
-    virtual void trailing(std::span<const std::uint8_t> /*bytes*/, std::size_t /*offset*/) {}
+    virtual void trailing(std::span<const std::uint8_t> /*bytes*/, FileOffset /*offset*/) {}
 };
 
 struct ParseSummary {
     Header header;
     bool word_read = false, tag_read = false, leading_read = false;
-    std::size_t trailing_offset = 0;  // where the bytes after the end start
+    FileOffset trailing_offset = 0;   // where the bytes after the end start
     std::optional<ParseError> error;  // the first byte that cannot be valid
     // The opcodes the error cut short, innermost first: the scan or
     // construct the faulty byte sits in and those around it.
-    std::vector<std::size_t> incomplete;
+    std::vector<FileOffset> incomplete;
     // Bytes read: the file's size when there is no error.
-    std::size_t size = 0;
+    FileOffset size = 0;
 
-    bool is_incomplete(std::size_t offset) const;
+    bool is_incomplete(FileOffset offset) const;
 };
 
 // A file is well formed when the header is complete with a supported tag,

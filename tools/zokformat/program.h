@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zokformat/encoding.h"
+#include "zokformat/file_offset.h"
 #include "zokformat/number.h"
 
 namespace zok::format {
@@ -30,7 +31,7 @@ struct DataField {
 };
 
 struct ScanOperand {
-    std::size_t offset = 0;
+    FileOffset offset = 0;
     std::uint8_t code = 0;  // TDI TDO MASK TDO_REUSE RMASK ENDDATA
     DataField field;        // TDI TDO MASK RMASK
     bool raw = false;       // zokasm's raw bytes in field.stored, written as they are
@@ -39,7 +40,7 @@ struct ScanOperand {
 
 // The part of one escaped operand that one pass reads from under the block.
 struct Portion {
-    std::size_t offset = 0;
+    FileOffset offset = 0;
     std::size_t site = 0;  // which escape of the body, in body order from 0
     DataField field;       // encoding byte first when the body is compressed
     unsigned line = 0, column = 0;
@@ -50,7 +51,7 @@ struct Pass {
 };
 
 struct Op {
-    std::size_t offset = 0;
+    FileOffset offset = 0;
     std::uint8_t code = 0;
     // The single byte operand: the TAP state (ENDDR ENDIR STATE), the step
     // (SHL SHR), the RETRYMODE value, the BLOCKSIZE sub-code, the operand
@@ -68,7 +69,7 @@ struct Op {
     // (0 passes or tries) and is not valid opcodes is kept whole as bytes in
     // body_rest, with body_raw set.
     std::vector<Op> body;
-    std::size_t body_offset = 0;
+    FileOffset body_offset = 0;
     std::size_t body_size = 0;  // REPEAT: the BLOCKSIZE in force; TRYLOOP: its size's low 16 bits
     Bytes body_rest;
     bool body_raw = false;
@@ -99,17 +100,17 @@ struct Program {
 };
 
 struct ParseError {
-    std::size_t offset = 0;
+    FileOffset offset = 0;
     std::string reason;
 };
 
 struct ParseResult {
     // Everything read before the error, when there is one.
     Program program;
-    std::size_t size = 0;             // bytes in the file
+    FileOffset size = 0;              // bytes in the file
     std::uint16_t computed_word = 0;  // CRC from offset 3 on
     bool word_read = false, tag_read = false, leading_read = false;
-    std::size_t trailing_offset = 0;
+    FileOffset trailing_offset = 0;
     std::optional<ParseError> error;  // the first byte that cannot be valid
 };
 
@@ -120,12 +121,12 @@ namespace zok::format {
 // An escaped operand of a repeat body: each pass reads the rest of it, the
 // bytes after the prefix, from the source under the block.
 struct EscapeSite {
-    std::size_t bytes = 0;      // n of the operand
-    std::size_t prefix = 0;     // bytes stored in the body before the escape
-    bool compressed = false;    // the rest begins with an encoding byte
-    std::uint8_t op_code = 0;   // the scan or header/trailer definition
-    std::size_t op_offset = 0;  // where that opcode is
-    std::uint8_t operand = 0;   // TDI TDO MASK RMASK; 0 for a header/trailer pattern
+    std::size_t bytes = 0;     // n of the operand
+    std::size_t prefix = 0;    // bytes stored in the body before the escape
+    bool compressed = false;   // the rest begins with an encoding byte
+    std::uint8_t op_code = 0;  // the scan or header/trailer definition
+    FileOffset op_offset = 0;  // where that opcode is
+    std::uint8_t operand = 0;  // TDI TDO MASK RMASK; 0 for a header/trailer pattern
 };
 
 // Back to what a new one holds, with the buffers kept for reuse by a reader
