@@ -25,6 +25,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -339,13 +340,31 @@ class Chain {
 // ---------------------------------------------------------------------------
 // Chain file (TOML)
 
+// Reads the BSDL file a chain file's `bsdl` key names: true with its text,
+// or false with `error` set to "PATH: reason".
+using BsdlFileReader =
+    std::function<bool(const std::string& path, std::string& text, std::string& error)>;
+
+// BSDL files larger than this are refused unread (real ones are well below
+// a megabyte).
+inline constexpr std::size_t kMaxBsdlFileBytes = std::size_t{16} << 20;
+
 // Reads a chain file. On failure returns nullopt and sets `error` to
 // "FILE:LINE: KEY: reason" (a file that is not TOML: "FILE:LINE: reason";
-// a file that cannot be read: "FILE: cannot open: reason").
-std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string& error);
-// The same for text already in memory; `source_name` stands for FILE.
+// a file that cannot be read: "FILE: cannot open: reason"). A device with
+// `bsdl = "PATH"` is the device of that BSDL file, PATH relative to the
+// chain file's folder, with the keys given beside it in place of the
+// file's values; a fault of the BSDL file is "FILE:LINE: device[N].bsdl:
+// BSDLFILE:LINE: reason". Warnings ("BSDLFILE:LINE: warning: ...") are
+// added to `warnings` when it is given.
+std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string& error,
+                                            std::vector<std::string>* warnings = nullptr);
+// The same for text already in memory; `source_name` stands for FILE, and
+// BSDL files are read through `read_bsdl` (the disk when it is empty).
 std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::string& source_name,
-                                            std::string& error);
+                                            std::string& error,
+                                            std::vector<std::string>* warnings = nullptr,
+                                            const BsdlFileReader& read_bsdl = {});
 
 // `config` as a chain file with nothing left implicit: every board setting,
 // and for each device its name, ir_length, ir_capture, idcode (when it has

@@ -20,21 +20,27 @@
 // selects, and an idcode with no IDCODE opcode (it is then reachable only
 // through reset).
 //
+// A device with `bsdl = "PATH"` is the device of that BSDL file (PATH
+// relative to the chain file's folder); the keys beside `bsdl` replace the
+// file's values (see device_from_bsdl.h for which may be given). A fault of
+// the BSDL file is reported at the `bsdl` key with the BSDL file's own
+// line, and so is a value from the file that the chain model refuses.
+//
 // An instruction selects the register of its own name unless `selects`
 // says otherwise; the reader keeps only the entries that do, so that a
 // chain written with every entry and one written with none read the same.
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 
+#include "sim/chain/bsdl.h"
 #include "sim/chain/chain.h"
 #include "sim/chain/config_check.h"
+#include "sim/chain/device_from_bsdl.h"
+#include "sim/chain/text_file.h"
 
 namespace zok::sim {
 
@@ -61,7 +67,9 @@ unsigned line_of(const toml::node& node) {
 
 class Reader {
   public:
-    Reader(const std::string& source, std::string& error) : source_(source), error_(error) {}
+    Reader(const std::string& source, std::string& error, std::vector<std::string>* warnings,
+           const BsdlFileReader& read_bsdl)
+        : source_(source), error_(error), warnings_(warnings), read_bsdl_(read_bsdl) {}
 
     bool fail(unsigned line, const std::string& key, const std::string& reason) {
         error_ = source_ + ":" + std::to_string(line) + ": " + key + ": " + reason;
@@ -155,15 +163,19 @@ class Reader {
         // Line of every key given, for errors found once the whole device is known.
         std::map<std::string, unsigned> lines;
         bool have_ir_length = false;
+        std::string bsdl;
         for (const auto& [key, value] : in_file_order(*table)) {
             const std::string name(key->str());
             const std::string path = prefix + "." + name;
             lines[name] = key->source().begin.line;
             std::uint64_t v = 0;
-            if (name == "name") {
+            if (name == "name" || name == "bsdl") {
                 const auto* text = value->as_string();
                 if (text == nullptr) return fail(line_of(*value), path, "must be a string");
-                device.name = text->get();
+                if (name == "bsdl" && text->get().empty()) {
+                    return fail(line_of(*value), path, "must name a BSDL file");
+                }
+                (name == "name" ? device.name : bsdl) = text->get();
             } else if (name == "ir_length") {
                 if (!read_uint(*value, path, 0, std::numeric_limits<std::int64_t>::max(), false,
                                v)) {
@@ -214,16 +226,61 @@ class Reader {
                 return fail(key->source().begin.line, path, "unknown key");
             }
         }
-        if (!have_ir_length) return fail(line_of(node), prefix + ".ir_length", "is required");
-        if (lines.count("name") == 0) device.name = "device" + std::to_string(index);
+        detail::BsdlResolution resolution;
+        if (!bsdl.empty()) {
+            if (!from_bsdl(bsdl, prefix, lines, device, resolution)) return false;
+        } else {
+            if (!have_ir_length) return fail(line_of(node), prefix + ".ir_length", "is required");
+            if (lines.count("name") == 0) device.name = "device" + std::to_string(index);
+        }
 
         auto problem = detail::check_device(device);
         if (!problem) problem = totals_.add(device);
         if (problem) {
+            // A value the chain file gives is at its line; one from the BSDL
+            // file at the line there.
             const auto at = lines.find(problem->key);
+            const auto origin = resolution.origins.find(problem->key);
+            if (at == lines.end() && origin != resolution.origins.end()) {
+                return fail(lines.at("bsdl"), prefix + ".bsdl",
+                            resolution_path_ + ":" + std::to_string(origin->second.line) + ": " +
+                                origin->second.what + ": " + problem->reason);
+            }
             return fail(at == lines.end() ? line_of(node) : at->second,
                         problem->key.empty() ? prefix : prefix + "." + problem->key,
                         problem->reason);
+        }
+        return true;
+    }
+
+    // The device of the BSDL file `bsdl` names, with the values `device`
+    // holds for the keys of `lines` in place of the file's.
+    bool from_bsdl(const std::string& bsdl, const std::string& prefix,
+                   const std::map<std::string, unsigned>& lines, DeviceConfig& device,
+                   detail::BsdlResolution& resolution) {
+        const std::filesystem::path given(bsdl);
+        resolution_path_ = given.is_absolute()
+                               ? bsdl
+                               : (std::filesystem::path(source_).parent_path() / given).string();
+        const unsigned line = lines.at("bsdl");
+        const std::string key = prefix + ".bsdl";
+        std::string text;
+        std::string problem;
+        const bool read = read_bsdl_ ? read_bsdl_(resolution_path_, text, problem)
+                                     : detail::read_text_file(resolution_path_, kMaxBsdlFileBytes,
+                                                              "BSDL file", text, problem);
+        if (!read) return fail(line, key, problem);
+        const auto file = parse_bsdl_text(text, resolution_path_, problem);
+        if (!file) return fail(line, key, problem);
+        if (auto bad =
+                detail::device_from_bsdl(*file, resolution_path_, device, lines, resolution)) {
+            return fail(bad->key == "bsdl" ? line : lines.at(bad->key), prefix + "." + bad->key,
+                        bad->reason);
+        }
+        device = resolution.device;
+        if (warnings_ != nullptr) {
+            warnings_->insert(warnings_->end(), resolution.warnings.begin(),
+                              resolution.warnings.end());
         }
         return true;
     }
@@ -253,14 +310,10 @@ class Reader {
     const std::string& source_;
     std::string& error_;
     detail::ChainTotals totals_;
+    std::vector<std::string>* warnings_;
+    const BsdlFileReader& read_bsdl_;
+    std::string resolution_path_;  // the BSDL file of the device being read
 };
-
-std::string too_large(const std::string& source_name) {
-    return std::string(source_name)
-        .append(": larger than ")
-        .append(std::to_string(kMaxChainFileBytes >> 20))
-        .append(" MiB: no chain file is that large");
-}
 
 // The line of the first byte outside ASCII that is not in a comment, or 0.
 // The TOML reader reaches an unreachable branch of its whitespace table
@@ -323,9 +376,10 @@ std::size_t line_outside_ascii(std::string_view text) {
 }  // namespace
 
 std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::string& source_name,
-                                            std::string& error) {
+                                            std::string& error, std::vector<std::string>* warnings,
+                                            const BsdlFileReader& read_bsdl) {
     if (text.size() > kMaxChainFileBytes) {
-        error = too_large(source_name);
+        error = detail::too_large_error(source_name, kMaxChainFileBytes, "chain file");
         return std::nullopt;
     }
     if (const std::size_t line = line_outside_ascii(text)) {
@@ -342,39 +396,17 @@ std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::st
         return std::nullopt;
     }
     ChainConfig config;
-    if (!Reader(source_name, error).read(root, config)) return std::nullopt;
+    if (!Reader(source_name, error, warnings, read_bsdl).read(root, config)) return std::nullopt;
     return config;
 }
 
-std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string& error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return std::nullopt;
-    }
-    // A regular file says its size; anything else (a device, a FIFO) is read
-    // no further than one byte past the limit.
-    struct stat info {};
-    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uint64_t>(info.st_size) > kMaxChainFileBytes) {
-        std::fclose(file);
-        error = too_large(path);
-        return std::nullopt;
-    }
+std::optional<ChainConfig> parse_chain_file(const std::string& path, std::string& error,
+                                            std::vector<std::string>* warnings) {
     std::string text;
-    char buffer[8192];
-    std::size_t got = 0;
-    while (text.size() <= kMaxChainFileBytes &&
-           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    const int read_errno = errno;
-    std::fclose(file);
-    if (failed) {
-        error = path + ": cannot read: " + std::strerror(read_errno);
+    if (!detail::read_text_file(path, kMaxChainFileBytes, "chain file", text, error)) {
         return std::nullopt;
     }
-    return parse_chain_text(text, path, error);
+    return parse_chain_text(text, path, error, warnings);
 }
 
 }  // namespace zok::sim
