@@ -204,6 +204,34 @@ TEST(ZokSim, DescribePrintsTheChainAsAChainFile) {
     }
 }
 
+// A BSDL device's warning goes to standard error and the run goes on; a
+// fault of the BSDL file stops it like any chain file fault.
+TEST(ZokSim, BsdlWarningsAndFaults) {
+    const TempDir dir;
+    const std::string bsdl = dir.write(
+        "part.bsd",
+        "entity PART is\n attribute INSTRUCTION_LENGTH of PART : entity is 4;\n"
+        " attribute INSTRUCTION_OPCODE of PART : entity is \"BYPASS (1111), DBG (0100)\";\n"
+        " attribute REGISTER_ACCESS of PART : entity is \"DBGREG (DBG)\";\nend PART;\n");
+    const std::string good = dir.write("good.toml", "[[device]]\nbsdl = \"part.bsd\"\n");
+    ProcessResult r = run_zok_sim({"--chain", good, "examples/demo.zok"}, ZOK_BUILD_DIR);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "zok-sim: --chain: " + bsdl +
+                         ":4: warning: register DBGREG has no length in the file; it is modelled "
+                         "as 1 bit (give registers.DBGREG beside bsdl)\n");
+
+    const std::string bad = dir.write("bad.toml",
+                                      "[[device]]\nbsdl = \"part.bsd\"\nidcode = 0x00000001\n"
+                                      "[device.instructions]\nIDCODE = [0x1, 0x10]\n");
+    r = run_zok_sim({"--chain", bad, "examples/demo.zok"}, ZOK_BUILD_DIR);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zok-sim: --chain: " + bad +
+                         ":5: device[0].instructions.IDCODE: opcode 0x10 does not fit ir_length 4"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(ZokSim, DescribeRunsNothing) {
     const TempDir dir;
     const std::string trace = dir / "trace.txt";

@@ -317,7 +317,10 @@ int main(int argc, char** argv) {
 
     zok::sim::ChainConfig config = zok::sim::default_chain_config();
     if (!options.chain_path.empty()) {
-        auto parsed = zok::sim::parse_chain_file(options.chain_path, error);
+        std::vector<std::string> warnings;
+        auto parsed = zok::sim::parse_chain_file(options.chain_path, error, &warnings);
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "zok-sim: --chain: %s\n", warning.c_str());
         if (!parsed) {
             std::fprintf(stderr, "zok-sim: --chain: %s\n", error.c_str());
             return EXIT_SIM_USAGE;
