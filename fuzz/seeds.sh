@@ -27,6 +27,11 @@ case "$target" in
         # The design-tool files beside the repository, when they are there.
         cp "$root"/../shared/fixtures/svf/*.svf "$out/" 2>/dev/null || true
         ;;
+    bsdl)
+        cp "$root/fuzz/corpus/bsdl"/* "$out/"
+        # The device makers' files beside the repository, when they are there.
+        cp "$root"/../shared/fixtures/bsdl/* "$out/" 2>/dev/null || true
+        ;;
     *)
         cp "$root/fuzz/corpus/$target"/* "$out/"
         ;;
