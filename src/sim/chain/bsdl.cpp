@@ -387,6 +387,15 @@ class Parser {
         return true;
     }
 
+    // The ')' that closes a list item of `what`, and the ',' before the next.
+    bool end_item(ValueScanner& scanner, const std::string& what, const std::string& item) {
+        if (!scanner.take(')')) return fail(scanner.line(), what + ": " + item + ": ')' missing");
+        if (!scanner.take(',') && !scanner.at_end()) {
+            return fail(scanner.line(), what + ": ',' missing after " + item);
+        }
+        return true;
+    }
+
     // A bit pattern of `length` bits (0: any length) from `scanner`, up to
     // the next of `stops`.
     bool read_pattern(ValueScanner& scanner, std::string_view stops, const std::string& what,
@@ -439,11 +448,7 @@ class Parser {
                 }
                 if (!expand(pattern, what + ": " + name, instruction.opcodes)) return false;
             } while (scanner.take(','));
-            if (!scanner.take(')'))
-                return fail(scanner.line(), what + ": " + name + ": ')' missing");
-            if (!scanner.take(',') && !scanner.at_end()) {
-                return fail(scanner.line(), what + ": ',' missing after " + name);
-            }
+            if (!end_item(scanner, what, name)) return false;
         }
         return true;
     }
@@ -532,11 +537,7 @@ class Parser {
             if (!scanner.take('('))
                 return fail(scanner.line(), what + ": " + reg + ": '(' missing");
             scanner.until(")");
-            if (!scanner.take(')'))
-                return fail(scanner.line(), what + ": " + reg + ": ')' missing");
-            if (!scanner.take(',') && !scanner.at_end()) {
-                return fail(scanner.line(), what + ": ',' missing after " + reg);
-            }
+            if (!end_item(scanner, what, reg)) return false;
         }
         return true;
     }
@@ -586,11 +587,7 @@ class Parser {
                 instruction->second.reg = selected;
                 given.emplace(name, at);
             } while (scanner.take(','));
-            if (!scanner.take(')'))
-                return fail(scanner.line(), what + ": " + reg + ": ')' missing");
-            if (!scanner.take(',') && !scanner.at_end()) {
-                return fail(scanner.line(), what + ": ',' missing after " + reg);
-            }
+            if (!end_item(scanner, what, reg)) return false;
         }
         return true;
     }

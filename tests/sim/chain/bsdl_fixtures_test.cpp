@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "chain_expect.h"
 #include "sim/chain/chain.h"
 
 namespace zok::sim {
@@ -220,16 +221,7 @@ TEST_F(BsdlFixtures, EveryFileGivesTheDeviceItDescribes) {
         const auto config = chain_of(fixture.file, error);
         ASSERT_TRUE(config) << error;
         ASSERT_EQ(config->devices.size(), 1U);
-        const DeviceConfig& d = config->devices[0];
-        const DeviceConfig& want = fixture.device;
-        EXPECT_EQ(d.name, want.name);
-        EXPECT_EQ(d.ir_length, want.ir_length);
-        EXPECT_EQ(d.ir_capture, want.ir_capture);
-        EXPECT_EQ(d.idcode, want.idcode);
-        EXPECT_EQ(d.usercode, want.usercode);
-        EXPECT_EQ(d.instructions, want.instructions);
-        EXPECT_EQ(d.selects, want.selects);
-        EXPECT_EQ(d.registers, want.registers);
+        EXPECT_EQ(config->devices[0], fixture.device);
         EXPECT_NO_THROW(Chain{*config});
     }
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "chain_expect.h"
+
 namespace zok::sim {
 namespace {
 
@@ -273,9 +275,7 @@ TEST(BsdlReader, RefusesWithFileLineAndWhatIsWrong) {
         SCOPED_TRACE(bad.what);
         std::string error;
         EXPECT_FALSE(parse_bsdl_text(bad.text, "t.bsd", error));
-        EXPECT_EQ(error.substr(0, std::string_view(bad.error_start).size()), bad.error_start)
-            << error;
-        EXPECT_NE(error.find(bad.reason), std::string::npos) << error;
+        testing::expect_refusal(error, bad.error_start, bad.reason);
     }
 }
 

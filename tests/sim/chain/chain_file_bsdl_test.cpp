@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_expect.h"
 #include "sim/chain/chain.h"
 #include "support/temp_dir.h"
 
@@ -72,6 +73,9 @@ const Opcodes kPartOpcodes = {{"BYPASS", {0xF}},  {"EXTEST", {0x0}}, {"SAMPLE", 
                               {"PRELOAD", {0x2}}, {"IDCODE", {0x1}}, {"USERCODE", {0x3}},
                               {"DBG", {0x4}}};
 
+const Selects kPartSelects = {
+    {"EXTEST", "BOUNDARY"}, {"SAMPLE", "BOUNDARY"}, {"PRELOAD", "BOUNDARY"}, {"DBG", "DBGREG"}};
+
 const GoodDevice kGoodDevices[] = {
     {"the file alone, X bits as 0",
      "[[device]]\nbsdl = \"parts/part.bsd\"\n",
@@ -81,10 +85,7 @@ const GoodDevice kGoodDevices[] = {
       .idcode = 0x00000001,
       .usercode = 0xA,
       .instructions = kPartOpcodes,
-      .selects = {{"EXTEST", "BOUNDARY"},
-                  {"SAMPLE", "BOUNDARY"},
-                  {"PRELOAD", "BOUNDARY"},
-                  {"DBG", "DBGREG"}},
+      .selects = kPartSelects,
       .registers = {{"BOUNDARY", 40}, {"DBGREG", 1}}},
      {"boards/parts/part.bsd:8: warning: register DBGREG has no length in the file; it is "
       "modelled as 1 bit (give registers.DBGREG beside bsdl)"}},
@@ -95,10 +96,7 @@ const GoodDevice kGoodDevices[] = {
       .idcode = 0x00000001,
       .usercode = 0xA,
       .instructions = kPartOpcodes,
-      .selects = {{"EXTEST", "BOUNDARY"},
-                  {"SAMPLE", "BOUNDARY"},
-                  {"PRELOAD", "BOUNDARY"},
-                  {"DBG", "DBGREG"}},
+      .selects = kPartSelects,
       .registers = {{"BOUNDARY", 40}, {"DBGREG", 3}}},
      {}},
     {"every key that may be given beside bsdl",
@@ -147,15 +145,7 @@ TEST(ChainFileBsdl, TakesTheFileAndTheKeysBesideIt) {
         const auto config = parse(good.text, error, &warnings);
         ASSERT_TRUE(config) << error;
         ASSERT_EQ(config->devices.size(), 1U);
-        const DeviceConfig& d = config->devices[0];
-        EXPECT_EQ(d.name, good.device.name);
-        EXPECT_EQ(d.ir_length, good.device.ir_length);
-        EXPECT_EQ(d.ir_capture, good.device.ir_capture);
-        EXPECT_EQ(d.idcode, good.device.idcode);
-        EXPECT_EQ(d.usercode, good.device.usercode);
-        EXPECT_EQ(d.instructions, good.device.instructions);
-        EXPECT_EQ(d.selects, good.device.selects);
-        EXPECT_EQ(d.registers, good.device.registers);
+        EXPECT_EQ(config->devices[0], good.device);
         EXPECT_EQ(warnings, good.warnings);
     }
 }
@@ -209,11 +199,7 @@ TEST(ChainFileBsdl, RefusesNamingTheBsdlFileAndItsLine) {
         SCOPED_TRACE(bad.what);
         std::string error;
         EXPECT_FALSE(parse(bad.text, error));
-        EXPECT_EQ(error.substr(0, std::string_view(bad.error_start).size()), bad.error_start)
-            << error;
-        EXPECT_NE(error.find(bad.reason, std::string_view(bad.error_start).size()),
-                  std::string::npos)
-            << error;
+        testing::expect_refusal(error, bad.error_start, bad.reason);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_expect.h"
 #include "sim/chain/chain.h"
 
 namespace zok::sim {
@@ -147,11 +148,7 @@ TEST(ChainFile, RefusesWithFileLineAndKey) {
         SCOPED_TRACE(bad.what);
         std::string error;
         EXPECT_FALSE(parse_chain_text(bad.text, "t.toml", error));
-        EXPECT_EQ(error.substr(0, std::string_view(bad.error_start).size()), bad.error_start)
-            << error;
-        EXPECT_NE(error.find(bad.reason, std::string_view(bad.error_start).size()),
-                  std::string::npos)
-            << error;
+        testing::expect_refusal(error, bad.error_start, bad.reason);
     }
 }
 
@@ -408,15 +405,7 @@ TEST(DefaultChainFile, IsTheDocumentedThreeDevices) {
     ASSERT_EQ(config.devices.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
-        const DeviceConfig& d = config.devices[i];
-        EXPECT_EQ(d.name, expected[i].name);
-        EXPECT_EQ(d.ir_length, expected[i].ir_length);
-        EXPECT_EQ(d.ir_capture, expected[i].ir_capture);
-        EXPECT_EQ(d.idcode, expected[i].idcode);
-        EXPECT_EQ(d.usercode, expected[i].usercode);
-        EXPECT_EQ(d.instructions, expected[i].instructions);
-        EXPECT_EQ(d.selects, expected[i].selects);
-        EXPECT_EQ(d.registers, expected[i].registers);
+        EXPECT_EQ(config.devices[i], expected[i]);
     }
 }
 
