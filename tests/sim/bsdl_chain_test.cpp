@@ -150,6 +150,55 @@ TEST_F(BsdlChain, OneExpectedBitChangedFails) {
     }
 }
 
+// svf2zok --chain --device on a chain of BSDL devices: a file written for
+// the second device alone runs on the whole chain, the others held in
+// BYPASS by patterns of their own IR lengths.
+TEST_F(BsdlChain, Svf2zokAimsAFileAtOneDevice) {
+    const std::string one = dir_.write(
+        "one.svf",
+        "STATE RESET;\n"
+        "SIR 5 TDI (01) TDO (01) MASK (03);\n"  // IDCODE
+        "SDR 32 TDI (00000000) TDO (06435041) MASK (0FFFFFFF);\n"
+        "SIR 5 TDI (02) TDO (01) MASK (03);\n"  // SAMPLE
+        "SDR 234 TDI (2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA);\n"
+        "SDR 234 TDI (0) TDO (2AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA);\n");
+    for (const char* device : {"STM32L431_433_443_LQFP64", "1"}) {
+        SCOPED_TRACE(device);
+        const std::string program = dir_ / "one.zok";
+        const ProcessResult compiled =
+            run_process(SVF2ZOK_PATH, {"--chain", chain_, "--device", device, one, "-o", program});
+        ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+        const std::string log = dir_ / "one-scan.log";
+        const ProcessResult played = run_zok_sim({"--chain", chain_, "--scan-log", log, program});
+        EXPECT_EQ(played.exit_code, 0) << played.out << played.err;
+        const std::string scans = read_text(log);
+        for (const char* record : {"F1502AS_J44 DR BYPASS 236 ", "XC7S50_CSGA324 DR BYPASS 236 ",
+                                   "STM32L431_433_443_LQFP64 DR BOUNDARY 236 "}) {
+            EXPECT_NE(scans.find(record), std::string::npos) << record << "\n" << scans;
+        }
+    }
+}
+
+// The chain's warnings reach svf2zok's user too.
+TEST(BsdlChainWarnings, Svf2zokShowsThem) {
+    const TempDir dir;
+    const std::string bsdl = dir.write(
+        "part.bsd",
+        "entity PART is\n attribute INSTRUCTION_LENGTH of PART : entity is 4;\n"
+        " attribute INSTRUCTION_OPCODE of PART : entity is \"BYPASS (1111), DBG (0100)\";\n"
+        " attribute REGISTER_ACCESS of PART : entity is \"DBGREG (DBG)\";\nend PART;\n");
+    const std::string chain =
+        dir.write("chain.toml", "[[device]]\nbsdl = \"part.bsd\"\n[[device]]\nir_length = 8\n");
+    const std::string svf = dir.write("dbg.svf", "SIR 4 TDI (4);\nSDR 1 TDI (1);\n");
+    const ProcessResult r = run_process(
+        SVF2ZOK_PATH, {"--chain", chain, "--device", "PART", svf, "-o", dir / "dbg.zok"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(
+        r.err.find("svf2zok: --chain: " + bsdl + ":4: warning: register DBGREG has no length"),
+        std::string::npos)
+        << r.err;
+}
+
 TEST_F(BsdlChain, DescribeGivesTheSameChain) {
     const ProcessResult r = run_zok_sim({"--chain", chain_, "--describe"});
     ASSERT_EQ(r.exit_code, 0) << r.err;

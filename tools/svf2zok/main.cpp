@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/cli.h"
 #include "common/input_file.h"
@@ -91,7 +92,10 @@ int main(int argc, char** argv) {
     if (!no_line_comments) options.line_comments = comment_name(zok::tools::input_name(input));
     if (chain_option->count() > 0) {
         std::string error;
-        const auto chain = zok::sim::parse_chain_file(chain_file, error);
+        std::vector<std::string> warnings;
+        const auto chain = zok::sim::parse_chain_file(chain_file, error, &warnings);
+        for (const std::string& warning : warnings)
+            std::fprintf(stderr, "svf2zok: --chain: %s\n", warning.c_str());
         if (chain) options.target = svf2zok::find_target(*chain, device, error);
         if (!options.target) {
             std::fprintf(stderr, "svf2zok: error: %s: %s\n", chain ? "--device" : "--chain",
