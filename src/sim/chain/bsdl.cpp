@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
 #include <limits>
+#include <set>
 #include <utility>
 
 #include "sim/chain/chain.h"
@@ -146,13 +148,16 @@ struct StringValue {
     std::string text;
     std::vector<std::pair<std::size_t, unsigned>> pieces;  // offset in text, line
 
+    // A search, not a walk: a value may have a piece for every line of a
+    // large file, and every token of it asks.
     unsigned line_at(std::size_t offset) const {
-        unsigned line = pieces.empty() ? 0 : pieces.front().second;
-        for (const auto& [start, piece_line] : pieces) {
-            if (start > offset) break;
-            line = piece_line;
-        }
-        return line;
+        if (pieces.empty()) return 0;
+        const auto after =
+            std::upper_bound(pieces.begin(), pieces.end(), offset,
+                             [](std::size_t off, const std::pair<std::size_t, unsigned>& p) {
+                                 return off < p.first;
+                             });
+        return after == pieces.begin() ? pieces.front().second : std::prev(after)->second;
     }
 };
 
@@ -432,6 +437,7 @@ class Parser {
         if (it == strings_.end()) return true;
         const std::string what = "INSTRUCTION_OPCODE";
         ValueScanner scanner(it->second);
+        std::map<std::string, std::set<std::uint64_t>> seen_opcodes;
         while (!scanner.at_end()) {
             const unsigned line = scanner.line();
             const std::string name = upper(scanner.word());
@@ -441,21 +447,23 @@ class Parser {
             }
             BsdlDevice::Instruction& instruction = device.instructions[name];
             if (instruction.line == 0) instruction.line = line;
+            std::set<std::uint64_t>& seen = seen_opcodes[name];
             do {
                 BitPattern pattern;
                 if (!read_pattern(scanner, ",)", what + ": " + name, device.ir_length, pattern)) {
                     return false;
                 }
-                if (!expand(pattern, what + ": " + name, instruction.opcodes)) return false;
+                if (!expand(pattern, what + ": " + name, instruction.opcodes, seen)) return false;
             } while (scanner.take(','));
             if (!end_item(scanner, what, name)) return false;
         }
         return true;
     }
 
-    // Every opcode `pattern` covers, added to `opcodes` once each.
+    // Every opcode `pattern` covers, added to `opcodes` once each (`seen`
+    // holds those already there); no more than the chain model takes in all.
     bool expand(const BitPattern& pattern, const std::string& what,
-                std::vector<std::uint64_t>& opcodes) {
+                std::vector<std::uint64_t>& opcodes, std::set<std::uint64_t>& seen) {
         std::vector<unsigned> open;  // bit numbers, lowest first: opcodes come out ascending
         const std::size_t n = pattern.bits.size();
         for (std::size_t bit = 0; bit < n; ++bit) {
@@ -471,9 +479,12 @@ class Parser {
             for (std::size_t b = 0; b < open.size(); ++b) {
                 if (((k >> b) & 1) != 0) opcode |= std::uint64_t{1} << open[b];
             }
-            if (std::find(opcodes.begin(), opcodes.end(), opcode) == opcodes.end()) {
-                opcodes.push_back(opcode);
+            if (!seen.insert(opcode).second) continue;
+            if (++opcode_count_ > kMaxChainOpcodes) {
+                return fail(pattern.line, what + ": more than " + std::to_string(kMaxChainOpcodes) +
+                                              " opcodes in the file");
             }
+            opcodes.push_back(opcode);
         }
         return true;
     }
@@ -495,6 +506,17 @@ class Parser {
         return true;
     }
 
+    // Whether `reg` is known or one more register stays within what the
+    // chain model takes.
+    bool room_for(const BsdlDevice& device, const std::string& reg, unsigned line,
+                  const std::string& what) {
+        if (device.registers.count(reg) != 0 || device.registers.size() < kMaxChainRegisters) {
+            return true;
+        }
+        return fail(line, what + ": more than " + std::to_string(kMaxChainRegisters) +
+                              " registers in the file");
+    }
+
     // A register's length as the file gives it, checked against what an
     // earlier mention gave.
     bool note_length(BsdlDevice& device, const std::string& reg, std::uint32_t length,
@@ -505,6 +527,7 @@ class Parser {
             return fail(line, what + ": " + reg + " is " + std::to_string(fixed) +
                                   " bits long, not " + std::to_string(length));
         }
+        if (!room_for(device, reg, line, what)) return false;
         BsdlDevice::Register& r = device.registers[reg];
         if (r.length && *r.length != length) {
             return fail(line, what + ": " + reg + " is " + std::to_string(length) +
@@ -559,6 +582,7 @@ class Parser {
                 if (!note_length(device, reg, length, line, what)) return false;
             } else if (reg != "BYPASS" && reg != "IDCODE" && reg != "USERCODE" &&
                        reg != "DEVICE_ID" && device.registers.count(reg) == 0) {
+                if (!room_for(device, reg, line, what)) return false;
                 device.registers[reg].line = line;
             }
             if (!scanner.take('(')) {
@@ -654,6 +678,7 @@ class Parser {
     std::optional<IntegerValue> ir_length_;
     std::optional<IntegerValue> boundary_length_;
     std::map<std::string, StringValue> strings_;
+    std::size_t opcode_count_ = 0;
 };
 
 }  // namespace

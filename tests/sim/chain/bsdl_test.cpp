@@ -279,5 +279,40 @@ TEST(BsdlReader, RefusesWithFileLineAndWhatIsWrong) {
     }
 }
 
+// A file may hold no more opcodes and registers than the chain model takes
+// (a 16 MiB file of X-bit patterns would ask for gigabytes).
+TEST(BsdlReader, RefusesMoreThanTheChainModelTakes) {
+    std::string opcodes = "\"P (";
+    for (unsigned prefix = 0; prefix < 257; ++prefix) {
+        std::string bits;
+        for (int b = 8; b >= 0; --b)
+            bits.push_back(((prefix >> b) & 1) != 0 ? '1' : '0');
+        opcodes.append(prefix == 0 ? "" : ", ").append(bits).append("XXXXXXXX");
+    }
+    opcodes.append(")\"");
+    std::string fields = "\"";
+    for (unsigned r = 0; r <= 65536; ++r)
+        fields.append(r == 0 ? "" : ", ").append("R" + std::to_string(r)).append("[1] (())");
+    fields.append("\"");
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"opcodes",
+         entity("attribute INSTRUCTION_OPCODE of E : entity is " + opcodes + ";\n", "17"),
+         "INSTRUCTION_OPCODE: P: more than 65536 opcodes in the file"},
+        {"registers", entity("attribute REGISTER_FIELDS of E : entity is " + fields + ";\n"),
+         "REGISTER_FIELDS: more than 65536 registers in the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(parse_bsdl_text(c.text, "t.bsd", error));
+        testing::expect_refusal(error, "t.bsd:3: ", c.reason);
+    }
+}
+
 }  // namespace
 }  // namespace zok::sim
