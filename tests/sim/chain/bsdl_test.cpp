@@ -292,7 +292,7 @@ TEST(BsdlReader, RefusesMoreThanTheChainModelTakes) {
     opcodes.append(")\"");
     std::string fields = "\"";
     for (unsigned r = 0; r <= 65536; ++r)
-        fields.append(r == 0 ? "" : ", ").append("R" + std::to_string(r)).append("[1] (())");
+        fields.append(r == 0 ? "" : ", ").append("R").append(std::to_string(r)).append("[1] (())");
     fields.append("\"");
     struct Case {
         const char* what;
