@@ -24,9 +24,10 @@ std::optional<ConfigProblem> device_from_bsdl(const BsdlDevice& bsdl, const std:
                                               const DeviceConfig& given,
                                               const std::map<std::string, unsigned>& keys,
                                               BsdlResolution& out) {
-    const auto at = [&bsdl_path](unsigned line) {
-        return bsdl_path + ":" + std::to_string(line) + ": ";
+    const auto place = [&bsdl_path](unsigned line) {
+        return bsdl_path + ":" + std::to_string(line);
     };
+    const auto at = [&place](unsigned line) { return place(line) + ": "; };
     const auto has = [&keys](const std::string& key) { return keys.count(key) != 0; };
     DeviceConfig& d = out.device;
     d = DeviceConfig{};
@@ -34,10 +35,11 @@ std::optional<ConfigProblem> device_from_bsdl(const BsdlDevice& bsdl, const std:
     d.name = has("name") ? given.name : bsdl.entity;
     // Every opcode of the file is as long as its instruction register.
     if (has("ir_length") && given.ir_length != bsdl.ir_length) {
-        return ConfigProblem{"ir_length", std::to_string(given.ir_length) + " is not the " +
-                                              std::to_string(bsdl.ir_length) +
-                                              " bits of INSTRUCTION_LENGTH in " +
-                                              at(bsdl.ir_length_line) + "it cannot be overridden"};
+        return ConfigProblem{"ir_length", std::to_string(given.ir_length) +
+                                              " is not the file's INSTRUCTION_LENGTH " +
+                                              std::to_string(bsdl.ir_length) + " (" +
+                                              place(bsdl.ir_length_line) +
+                                              "): every opcode of the file is that long"};
     }
     d.ir_length = bsdl.ir_length;
     out.origins["ir_length"] = {bsdl.ir_length_line, "INSTRUCTION_LENGTH"};
@@ -57,8 +59,8 @@ std::optional<ConfigProblem> device_from_bsdl(const BsdlDevice& bsdl, const std:
         if (!matches) {
             const BitPattern& first = bsdl.idcodes.front();
             return ConfigProblem{"idcode", hex(*given.idcode, 8) +
-                                               " does not match IDCODE_REGISTER \"" + first.bits +
-                                               "\" of " + at(first.line) + "the device's IDCODE"};
+                                               " does not match the file's IDCODE_REGISTER \"" +
+                                               first.bits + "\" (" + place(first.line) + ")"};
         }
         d.idcode = given.idcode;
     } else if (!bsdl.idcodes.empty()) {

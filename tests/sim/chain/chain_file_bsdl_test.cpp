@@ -160,13 +160,13 @@ struct BadDevice {
 const BadDevice kBadDevices[] = {
     {"an ir_length other than the file's", "[[device]]\nbsdl = \"parts/part.bsd\"\nir_length = 8\n",
      "boards/t.toml:3: device[0].ir_length: ",
-     "8 is not the 4 bits of INSTRUCTION_LENGTH in boards/parts/part.bsd:2: it cannot be "
-     "overridden"},
+     "8 is not the file's INSTRUCTION_LENGTH 4 (boards/parts/part.bsd:2): every opcode of the "
+     "file is that long"},
     {"an idcode the file's pattern does not allow",
      "[[device]]\nbsdl = \"parts/part.bsd\"\nidcode = 0x00000003\n",
      "boards/t.toml:3: device[0].idcode: ",
-     "0x00000003 does not match IDCODE_REGISTER \"XXXX0000000000000000000000000001\" of "
-     "boards/parts/part.bsd:6"},
+     "0x00000003 does not match the file's IDCODE_REGISTER "
+     "\"XXXX0000000000000000000000000001\" (boards/parts/part.bsd:6)"},
     {"a file that cannot be read", "[[device]]\nbsdl = \"parts/missing.bsd\"\n",
      "boards/t.toml:2: device[0].bsdl: ", "boards/parts/missing.bsd: cannot open"},
     {"a fault of the file", "\n[[device]]\nbsdl = \"parts/bad.bsd\"\n",
