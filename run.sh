@@ -61,6 +61,8 @@ case "${1:-}" in
         for target in build/fuzz/fuzz/fuzz_*; do
             name=$(basename "$target")
             work=$(mktemp -d)
+            # A run stopped by a signal leaves no corpus behind in /tmp.
+            trap 'rm -rf "$work"' EXIT
             fuzz/seeds.sh "${name#fuzz_}" build/fuzz "$work/seeds"
             "$target" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 \
                 -artifact_prefix="$work/" "$work/seeds"

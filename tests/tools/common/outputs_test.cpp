@@ -405,6 +405,7 @@ TEST(Outputs, SignalsRemoveTheTemporaryFile) {
         {"svf2zok SIGTERM", SVF2ZOK_PATH, {"-", "-o", "out"}, true, SIGTERM, false},
         {"svf2zok SIGHUP", SVF2ZOK_PATH, {"-", "-o", "out"}, true, SIGHUP, false},
         {"zokdump SIGTERM", ZOKDUMP_PATH, {"-", "-o", "out"}, true, SIGTERM, false},
+        {"zokasm SIGINT", ZOKASM_PATH, {"-", "-o", "out"}, true, SIGINT, false},
         {"zok-sim --scan-log SIGINT",
          ZOK_SIM_PATH,
          {"--scan-log", "out", "fifo.zok"},
