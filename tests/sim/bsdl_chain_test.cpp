@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,16 +26,6 @@ namespace fs = std::filesystem;
 const std::string kSvf = std::string(ZOK_SVF_DIR) + "/bsdl-chain-sample.svf";
 const char* const kParts[] = {"atmel_atf1502as_j44.bsd", "st_stm32l431_433_443_lqfp64.bsdl",
                               "xilinx_xc7s50_csga324.bsdl"};
-
-// The IR and DR scans of a scan log, Run-Test/Idle runs left out.
-std::vector<std::string> scans(const std::string& scan_log) {
-    std::vector<std::string> lines;
-    std::istringstream in(scan_log);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("idle ", 0) != 0) lines.push_back(line);
-    return lines;
-}
 
 // Where the `digit`th hexadecimal digit (0 the first) of the `tdo`th
 // "TDO (...)" (0 the first) of `svf` stands; npos when there is none.

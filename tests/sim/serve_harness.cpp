@@ -205,6 +205,15 @@ sim::Bits hex_to_bits(std::string_view hex, std::size_t count) {
 
 }  // namespace
 
+std::vector<std::string> scans(const std::string& scan_log) {
+    std::vector<std::string> lines;
+    std::istringstream in(scan_log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("idle ", 0) != 0) lines.push_back(line);
+    return lines;
+}
+
 std::map<std::string, std::string> scratch_values(const std::string& scan_log,
                                                   const sim::ChainConfig& chain) {
     std::map<std::string, std::string> values;

@@ -84,6 +84,10 @@ std::vector<std::string> openocd_taps(const sim::ChainConfig& chain);
 std::map<std::string, std::string> scratch_values(const std::string& scan_log,
                                                   const sim::ChainConfig& chain);
 
+// The IR and DR scans of a scan log, Run-Test/Idle runs left out: how long
+// a player idles between scans is its own choice.
+std::vector<std::string> scans(const std::string& scan_log);
+
 std::string read_text(const std::string& path);
 
 }  // namespace zok::test

@@ -24,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The IR and DR scans of a scan log, Run-Test/Idle runs left out: how long
-// a player idles between scans is its own choice.
-std::vector<std::string> scans(const std::string& scan_log) {
-    std::vector<std::string> lines;
-    std::istringstream in(scan_log);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("idle ", 0) != 0) lines.push_back(line);
-    return lines;
-}
-
 TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
     const std::string openocd = find_on_path("openocd");
     if (openocd.empty()) {
