@@ -201,5 +201,30 @@ TEST(HardwarePlatform, WorkingBoardRunsTheFile) {
     EXPECT_GT(machine.port_writes, 0);
 }
 
+// On the board as in the simulator, a failed compare reports where on
+// standard error; standard output is the console text alone. This fake
+// board's TDO reads 0 on every bit.
+TEST(HardwarePlatform, FailedCompareIsReportedOnStandardError) {
+    const TempDir dir;
+    const Bytes bytes =
+        sealed_file({UNCOMPRESSED, SDR, 8, TDI, 0x00, TDO, 0xA5, ENDDATA, DELAY, 1, ENDFILE});
+    const std::string file = dir.write("board.zok", std::string(bytes.begin(), bytes.end()));
+    machine = working_board();
+    std::vector<std::string> args = {"zok", file};
+    std::vector<char*> argv = arguments(args);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const int code = zok_main(2, argv.data());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 255) << out << err;
+    EXPECT_NE(out.find("Failed due to verification fail"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Verification failed in"), std::string::npos) << out;
+    EXPECT_EQ(err.rfind("Verification failed in " + file + "\n", 0), 0u) << err;
+    EXPECT_NE(err.find("  register: DR, 8 bits\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  expected: 0xA5\n  read:     0x00\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("every bit read is 0"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace zok::test
