@@ -21,14 +21,26 @@ const char* bench_file_dir() {
     return test::process_temp_dir_in(ZOK_BENCH_FILES_DIR);
 }
 
-std::string write_program_file(const std::string& name, const Bytes& bytes) {
+namespace {
+
+std::string write_file(const std::string& name, const void* data, std::size_t size) {
     const char* dir = bench_file_dir();
     if (dir == nullptr) return "";
     const std::string path = std::string(dir) + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return "";
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool ok = std::fwrite(data, 1, size, f) == size;
     return std::fclose(f) == 0 && ok ? path : "";
+}
+
+}  // namespace
+
+std::string write_program_file(const std::string& name, const Bytes& bytes) {
+    return write_file(name, bytes.data(), bytes.size());
+}
+
+std::string write_text_file(const std::string& name, const std::string& text) {
+    return write_file(name, text.data(), text.size());
 }
 
 Bytes varied_bytes(std::size_t count, std::uint32_t seed) {

@@ -16,6 +16,8 @@ using test::Bytes;
 // Writes the bytes to NAME in the benchmark's file directory and returns the
 // path; empty on failure.
 std::string write_program_file(const std::string& name, const Bytes& bytes);
+// The same for text.
+std::string write_text_file(const std::string& name, const std::string& text);
 
 // The benchmark's file directory, made at the first call (null when it
 // cannot be made) and removed with its files at exit.

@@ -190,15 +190,12 @@ BENCHMARK(BM_RemoteBitbangFeed)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    using zok::bench::Bound;
     return zok::bench::run_with_summary(
         argc, argv, "zok_bitbang_bench: zok-sim --serve, remote_bitbang on loopback",
         {{"protocol characters per second, pipelining client, 4 KiB writes",
-          "BM_BitbangServerLoopback/4096/real_time", "chars_per_s", 1e-6, "million/s",
-          Bound::AT_LEAST, 1},
+          "BM_BitbangServerLoopback/4096/real_time", "chars_per_s", 1e-6, "million/s"},
          {"protocol characters per second, pipelining client, 64 KiB writes",
-          "BM_BitbangServerLoopback/65536/real_time", "chars_per_s", 1e-6, "million/s",
-          Bound::AT_LEAST, 1},
+          "BM_BitbangServerLoopback/65536/real_time", "chars_per_s", 1e-6, "million/s"},
          {"protocol characters per second, one round trip per bit",
           "BM_BitbangServerRoundTripPerBit/real_time", "chars_per_s", 1e-3, "thousand/s"},
          {"protocol characters per second, engine alone (no sockets)", "BM_RemoteBitbangFeed",

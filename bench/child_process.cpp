@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace zok::bench {
 
@@ -26,6 +29,10 @@ Child::Child(const std::vector<std::string>& argv) {
             if (fd >= 0) close(fd);
         return;
     }
+    // fork, not posix_spawn: the kernel takes a child's ru_maxrss from its
+    // memory at exec too, which for a fork is the parent's size at that
+    // moment, and for posix_spawn's shared memory the parent's peak so far.
+    // The measuring process keeps itself small when it starts a child.
     start_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
@@ -84,6 +91,9 @@ bool Child::drain(int timeout_ms) {
             result_.err_bytes += count;
             if (result_.err_head.size() < kKeep)
                 result_.err_head.append(buffer, std::min(count, kKeep - result_.err_head.size()));
+            result_.err_tail.append(buffer, count);
+            if (result_.err_tail.size() > kKeep)
+                result_.err_tail.erase(0, result_.err_tail.size() - kKeep);
         }
     }
     return out_fd_ >= 0 || err_fd_ >= 0;
@@ -95,6 +105,15 @@ bool Child::wait_for_err(const std::string& text, std::chrono::milliseconds time
         if (std::chrono::steady_clock::now() >= deadline || !drain(50)) return false;
     }
     return true;
+}
+
+long Child::peak_kib_so_far() const {
+    if (pid_ <= 0) return -1;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
 ChildResult Child::finish(int signal) {

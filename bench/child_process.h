@@ -15,12 +15,13 @@ namespace zok::bench {
 struct ChildResult {
     int status = -1;  // exit code, 128 + signal when killed, -1 when it did not run
     double wall_s = 0;
-    double cpu_s = 0;  // user and system time
-    long max_rss_kib = 0;
+    double cpu_s = 0;      // user and system time
+    long max_rss_kib = 0;  // ru_maxrss: at least the parent's size when it forked
     std::uint64_t out_bytes = 0;
     std::uint64_t err_bytes = 0;
     std::string out_tail;  // the last few kilobytes of standard output
     std::string err_head;  // the first few kilobytes of standard error
+    std::string err_tail;  // and the last few
 };
 
 class Child {
@@ -38,11 +39,17 @@ class Child {
     const std::string& err_head() const { return result_.err_head; }
     // Sends `signal` (unless 0), drains the pipes to their end and waits.
     ChildResult finish(int signal = 0);
+    // One poll of both pipes, taking what is there; false once both are at
+    // their end. A caller busy with the child's other ends calls it now and
+    // then, so the child never waits on a full pipe.
+    bool drain(int timeout_ms);
+    // The peak resident size of the running child, in KiB, from
+    // /proc/PID/status (VmHWM); -1 when it cannot be read. Unlike ru_maxrss
+    // it counts only what the child has had since its exec: the kernel's
+    // ru_maxrss also takes in the parent's size at the fork.
+    long peak_kib_so_far() const;
 
   private:
-    // One poll of both pipes; false once both are at their end.
-    bool drain(int timeout_ms);
-
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;

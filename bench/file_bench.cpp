@@ -1,10 +1,15 @@
 // Reading a 64 MiB program file: the integrity pass on its own, the CRC in
 // memory, and the whole run_program_file (integrity pass, then every byte
 // through the dispatcher as COMMENT text); the same for the largest file
-// that is held in memory.
+// that is held in memory. The file figures are ratios to a plain read of
+// the same file, timed alternately with them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "bench_files.h"
 #include "board/gpio.h"
@@ -27,6 +32,50 @@ const Bytes& big_file() {
 const std::string& big_file_path() {
     static const std::string path = write_program_file("zok-bench-64MiB.zok", big_file());
     return path;
+}
+
+// The reference the file figures are measured against: the same bytes read
+// with plain read(2) calls of 64 KiB, as cat does, one byte of each read
+// touched. False when the file cannot be read.
+bool plain_read(const std::string& path) {
+    static std::vector<char> buffer(64 * 1024);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = 0;
+    unsigned sum = 0;
+    while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        sum += static_cast<unsigned char>(buffer[0]);
+    ::close(fd);
+    benchmark::DoNotOptimize(sum);
+    return n == 0;
+}
+
+// Times `pass` and a plain read of the same file alternately, one of each
+// per iteration, so both see the same machine; the counters give both
+// rates and `ratio`, the pass's time over the read's.
+template <class Pass>
+void against_plain_read(benchmark::State& state, const std::string& path, std::size_t bytes,
+                        Pass&& pass) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration measured{};
+    Clock::duration reference{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (!pass()) return;
+        const auto t1 = Clock::now();
+        if (!plain_read(path)) {
+            state.SkipWithError("cannot read the file");
+            return;
+        }
+        measured += t1 - t0;
+        reference += Clock::now() - t1;
+    }
+    const double total = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+    const double measured_s = std::chrono::duration<double>(measured).count();
+    const double reference_s = std::chrono::duration<double>(reference).count();
+    state.counters["mb_per_s"] = total / measured_s * 1e-6;
+    state.counters["read_mb_per_s"] = total / reference_s * 1e-6;
+    state.counters["ratio"] = measured_s / reference_s;
 }
 
 std::uint16_t crc_byte_by_byte(const std::uint8_t* data, std::size_t length) {
@@ -75,10 +124,10 @@ void BM_IntegrityPass(benchmark::State& state) {
     const std::string& path = big_file_path();
     // The word the file carries, made by the independent builder.
     const std::uint16_t expected = static_cast<std::uint16_t>(big_file()[1] << 8 | big_file()[2]);
-    for (auto _ : state) {
+    against_plain_read(state, path, FILE_BYTES, [&] {
         if (!stream_open(path.c_str())) {
             state.SkipWithError("cannot open the file");
-            return;
+            return false;
         }
         engine.crc_accumulator = 0;
         for (int i = 0; i < 3; ++i)
@@ -90,25 +139,23 @@ void BM_IntegrityPass(benchmark::State& state) {
         stream_close();
         if (engine.crc_accumulator != expected) {
             state.SkipWithError("wrong CRC");
-            return;
+            return false;
         }
-    }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * FILE_BYTES));
+        return true;
+    });
 }
 BENCHMARK(BM_IntegrityPass)->Unit(benchmark::kMillisecond);
 
 void whole_file(benchmark::State& state, const std::string& path, std::size_t bytes) {
     engine_reset();
     board_init();
-    for (auto _ : state) {
+    against_plain_read(state, path, bytes, [&] {
         if (path.empty() || run_program_file(path.c_str()) != RESULT_PASS) {
             state.SkipWithError("the file did not pass");
-            return;
+            return false;
         }
-    }
-    state.SetBytesProcessed(
-        static_cast<std::int64_t>(static_cast<std::size_t>(state.iterations()) * bytes));
+        return true;
+    });
 }
 
 // 64 MiB is above the in-memory limit: the file is read twice, streamed.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# zokdump and zokasm on program files of 256 MiB, timed as commands:
-# throughput in MB of program file per second and peak resident memory,
-# against the targets of at least 20 MB/s and under 64 MiB.
+# zokdump and zokasm on program files of 256 MiB, timed as commands (the
+# median of REPETITIONS runs, default 5): each one's time as a ratio to cat
+# reading the program file, with the throughput in MB of program file per
+# second and the peak resident memory beside it, against the targets of at
+# most 45 times cat (20 MB/s where `cat | wc -c` reads 900 MB/s, as on the
+# machine the target was set on) and under 64 MiB.
 #
 #   bench/format_tools_bench.sh [BUILD_DIR] [SIZE_MIB]
 #
@@ -20,9 +23,9 @@
 # Each is assembled by zokasm from generated text, listed by zokdump (the
 # plain one also from a pipe, which zokdump copies to a temporary file), and
 # the listing assembled again, which must give the same bytes. Throughput is
-# given by elapsed time and by CPU time (user and system): on a machine
-# shared with other work the second is the tools' own, and the targets are
-# checked against it. Exits 1 when a target is missed.
+# given by elapsed time and by CPU time (user and system); the targets are
+# checked against the ratio of elapsed times. Exits 1 when a target is
+# missed.
 set -euo pipefail
 
 build=${1:-build/bench}
@@ -110,24 +113,21 @@ source_of() {
     }'
 }
 
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+ratio_limit=45
 failed=0
-row() {  # LABEL BYTES: the figures of the last timed run
-    local seconds user system kib
-    read -r seconds user system kib <"$work/time.txt"
-    awk -v label="$1" -v b="$2" -v s="$seconds" -v cpu="$(awk -v u="$user" -v y="$system" 'BEGIN { print u + y }')" \
-        -v kb="$kib" 'BEGIN {
+row() {  # LABEL BYTES: the figures of the last timed command, against READ_S
+    awk -v label="$1" -v b="$2" -v s="$TIMED_S" -v cpu="$TIMED_CPU_S" -v kb="$TIMED_KIB" \
+        -v r="$READ_S" -v n="$repetitions" -v limit="$ratio_limit" 'BEGIN {
         rate = b / 1e6 / (s > 0 ? s : 0.001);
         cpu_rate = b / 1e6 / (cpu > 0 ? cpu : 0.001);
+        ratio = s / (r > 0 ? r : 0.001);
         mib = kb / 1024;
-        printf "| %s | %.1f MB/s (CPU time: %.1f MB/s) | %.1f MiB peak RSS |\n", label, rate, cpu_rate, mib;
-        exit (cpu_rate < 20 || mib >= 64) ? 1 : 0;
+        printf "| %s, median of %d | %.1f (%.1f MB/s, CPU time: %.1f MB/s; cat %.0f MB/s) | %.1f MiB peak RSS |\n",
+            label, n, ratio, rate, cpu_rate, b / 1e6 / r, mib;
+        exit (ratio > limit || mib >= 64) ? 1 : 0;
     }' || failed=1
-}
-timed() {  # OUT_FILE COMMAND...: runs it, leaves "SECONDS USER SYSTEM KIB" in $work/time.txt
-    local out=$1
-    shift
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" >"$out" 2>"$work/stderr.txt" ||
-        { cat "$work/stderr.txt" >&2; exit 1; }
 }
 
 kinds="plain mixed"
@@ -170,6 +170,7 @@ for kind in $kinds; do
     timed /dev/null "$zokasm" "$work/in.zasm" -o "$work/in.zok"
     rm -f "$work/in.zasm"
     bytes=$(stat -c %s "$work/in.zok")
+    read_reference "$work/in.zok"
     mib=$(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1048576 }')
     row "zokasm, $kind, $mib MiB program file from $text_mb MB of text" "$bytes"
 
@@ -191,6 +192,6 @@ for kind in $kinds; do
 done
 
 if [ "$failed" -ne 0 ]; then
-    echo "target missed: at least 20 MB/s of program file and under 64 MiB"
+    echo "target missed: at most $ratio_limit times cat reading the program file, and under 64 MiB"
     exit 1
 fi

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and runs them all, then prints one table of figures.
 #   bench/run_all.sh [BUILD_DIR]     BUILD_DIR defaults to build/bench (the bench preset)
-# REPETITIONS (default 5) repeats each benchmark; the tables show medians.
-# Extra configure arguments go in ZOK_BENCH_CMAKE_ARGS. The full benchmark
-# output is kept in BUILD_DIR/bench/results/. Exit code 1 when a figure
-# misses its target.
+# REPETITIONS (default 5) repeats each measurement; the tables show medians.
+# Every figure with a target is a ratio measured in the same run (to a
+# reference loop, a plain read or cat of the same bytes, the sink platform,
+# or another run of the same tool), with the absolute figures beside it,
+# so a loaded machine or another one moves both sides alike. Extra
+# configure arguments go in ZOK_BENCH_CMAKE_ARGS. The full benchmark output
+# is kept in BUILD_DIR/bench/results/; the benchmarks' files are made under
+# BUILD_DIR and removed. Exit code 1 when a figure misses its target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
@@ -14,7 +18,7 @@ reps=${REPETITIONS:-5}
 cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
 jobs=${JOBS:-2}
 cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_bitbang_bench zok_peak_rss \
-    zok-sim >&2
+    zok_sim_commands zok_serve_commands zok-sim zok-sink >&2
 
 results="$build/bench/results"
 mkdir -p "$results"
@@ -36,17 +40,19 @@ bench_args=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=t
             --benchmark_color=false)
 run sink "$build/bench/zok_sink_bench" "${bench_args[@]}"
 run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
+run sim_commands "$build/bench/zok_sim_commands" --repetitions="$reps"
 run bitbang "$build/bench/zok_bitbang_bench" "${bench_args[@]}"
+run serve_commands "$build/bench/zok_serve_commands" --repetitions="$reps"
 run peak_rss "$build/bench/zok_peak_rss" "$build/tools/zok-sim/zok-sim"
 # svf2zok comes with the format tools and times itself (bench/svf2zok_bench.sh,
-# one run, its own targets); without it the row says why.
+# REPETITIONS runs against cat, its own targets); without it the row says why.
 svf_row="| 7. svf2zok, MB/s of SVF text | not measured: svf2zok does not exist in this tree | | |"
 if [ -f tools/svf2zok/CMakeLists.txt ]; then
     if cmake --build "$build" -j "$jobs" --target svf2zok >"$results/svf2zok-build.txt" 2>&1; then
         echo "running svf2zok" >&2
         status=0
-        bench/svf2zok_bench.sh "$build/tools/svf2zok/svf2zok" >"$results/svf2zok.txt" 2>&1 ||
-            status=$?
+        REPETITIONS=$reps bench/svf2zok_bench.sh "$build/tools/svf2zok/svf2zok" \
+            >"$results/svf2zok.txt" 2>&1 || status=$?
         line=$(grep '^| svf2zok' "$results/svf2zok.txt" || true)
         if [ -z "$line" ]; then
             svf_row="| 7. svf2zok, MB/s of SVF text | failed, see $results/svf2zok.txt | | |"
@@ -57,7 +63,7 @@ if [ -f tools/svf2zok/CMakeLists.txt ]; then
             svf_row=$(awk -F'|' -v met="$met" '{
                 for (i = 2; i <= 4; i++) gsub(/^ +| +$/, "", $i);
                 sub(/^svf2zok, /, "", $2);
-                printf "| 7. svf2zok, MB/s of SVF text (%s, one run) | %s, %s | at least 50 MB/s, at most 64 MiB | %s |\n",
+                printf "| 7. svf2zok / cat of the same SVF text (%s) | %s, %s | at most 18, at most 64 MiB | %s |\n",
                     $2, $3, $4, met }' <<<"$line")
         fi
     else
@@ -65,19 +71,18 @@ if [ -f tools/svf2zok/CMakeLists.txt ]; then
     fi
 fi
 
-# zokdump and zokasm time themselves too (bench/format_tools_bench.sh, one
-# run, its own targets, checked on CPU time).
+# zokdump and zokasm time themselves too (bench/format_tools_bench.sh,
+# REPETITIONS runs against cat of the program file, its own targets).
 format_rows="| 8. zokdump and zokasm | not measured: they do not build, see $results/format-tools-build.txt | | |"
 if cmake --build "$build" -j "$jobs" --target zokdump zokasm svf2zok >"$results/format-tools-build.txt" 2>&1; then
     echo "running zokdump and zokasm" >&2
-    bench/format_tools_bench.sh "$build" >"$results/format-tools.txt" 2>&1 || true
+    REPETITIONS=$reps bench/format_tools_bench.sh "$build" >"$results/format-tools.txt" 2>&1 || true
     format_rows=$(awk -F'|' '/^\| zok(dump|asm), / {
         for (i = 2; i <= 4; i++) gsub(/^ +| +$/, "", $i);
-        split($3, parts, "CPU time: ");
-        cpu = parts[2] + 0;
+        ratio = $3 + 0;
         split($4, peak, " ");
-        met = (cpu >= 20 && peak[1] + 0 < 64) ? "yes" : "MISSED";
-        printf "| 8. %s (one run) | %s, %s | at least 20 MB/s (CPU time), under 64 MiB | %s |\n", $2, $3, $4, met }' \
+        met = (ratio <= 45 && peak[1] + 0 < 64) ? "yes" : "MISSED";
+        printf "| 8. %s / cat of the program file | %s, %s | at most 45, under 64 MiB | %s |\n", $2, $3, $4, met }' \
         "$results/format-tools.txt")
     if [ -z "$format_rows" ]; then
         format_rows="| 8. zokdump and zokasm | failed, see $results/format-tools.txt | | |"
@@ -92,7 +97,7 @@ echo
 echo "| figure | measured | target | met |"
 echo "|---|---|---|---|"
 # Each executable ends its output with its own table; the rows are merged here.
-for name in sink sim peak_rss; do
+for name in sink sim sim_commands peak_rss; do
     grep '^| [0-9]' "$results/$name.txt" || true
 done | sort -s -k2,2n
 echo "$svf_row"
@@ -102,5 +107,7 @@ echo "zok-sim --serve, remote_bitbang on loopback:"
 echo
 echo "| figure | measured | target | met |"
 echo "|---|---|---|---|"
-grep '^| [a-z]' "$results/bitbang.txt" | grep -v '^| figure ' || true
+for name in bitbang serve_commands; do
+    grep '^| [A-Za-z]' "$results/$name.txt" | grep -v '^| figure ' || true
+done
 exit "$missed"

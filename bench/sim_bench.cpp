@@ -48,11 +48,10 @@ BENCHMARK(BM_SimDefaultChainLongSdr)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    using zok::bench::Bound;
     return zok::bench::run_with_summary(
         argc, argv, "zok_sim_bench: zok-sim against the default chain",
-        {{"6. scanned bits per second", "BM_SimDefaultChainLongSdr", "scanned_bits_per_s", 1e-6,
-          "million/s", Bound::AT_LEAST, 10},
+        {{"6. scanned bits per second, in the benchmark's process", "BM_SimDefaultChainLongSdr",
+          "scanned_bits_per_s", 1e-6, "million/s"},
          {"6. simulated target time per second", "BM_SimDefaultChainLongSdr", "target_ms_per_s",
           1e-3, "s/s"},
          {"6. port accesses per scanned bit", "BM_SimDefaultChainLongSdr", "port_accesses_per_bit",

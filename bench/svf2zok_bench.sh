@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# svf2zok on a large SVF file, timed as a command: throughput in MB of SVF
-# text per second and peak resident memory, against the targets of at least
-# 50 MB/s on one core and at most 64 MiB for a 200 MB input.
+# svf2zok on a large SVF file, timed as a command (the median of
+# REPETITIONS runs, default 5): its time as a ratio to cat reading the same
+# file, with the throughput in MB of SVF text per second and the peak
+# resident memory beside it, against the targets of at most 18 times cat
+# (50 MB/s where `cat | wc -c` reads 900 MB/s, as on the machine the target
+# was set on) and at most 64 MiB for a 200 MB input.
 #
 #   bench/svf2zok_bench.sh [SVF2ZOK] [SIZE_MB]
 #
-# SVF2ZOK defaults to build/bench/tools/svf2zok/svf2zok, SIZE_MB to 200. The
+# SVF2ZOK defaults to build/bench/tools/svf2zok/svf2zok, SIZE_MB to 200;
+# the files are made in a folder of SVF2ZOK's build directory, removed at
+# the end. The
 # input mixes what design tools write: instruction scans, long data writes
 # of mostly-ones array data, compared read-backs with masks, waits, STATE
 # paths, and now and then a data scan of a million bits (cascaded in the
@@ -15,8 +20,11 @@ set -euo pipefail
 
 svf2zok=${1:-build/bench/tools/svf2zok/svf2zok}
 size_mb=${2:-200}
-work=$(mktemp -d /tmp/svf2zok-bench.XXXXXX)
+work=$(mktemp -d "$(dirname "$svf2zok")/../../svf2zok-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# shellcheck source=bench/timing.sh
+source "$(dirname "$0")/timing.sh"
+ratio_limit=18
 
 # One block of about 1 MB with varied data, repeated to the size asked for.
 awk -v seed=9 'BEGIN {
@@ -63,18 +71,19 @@ bytes=$(stat -c %s "$work/in.svf")
 
 # Warm the page cache so the figure is the compiler's, not the disk's.
 cat "$work/in.svf" >/dev/null
-/usr/bin/time -f "%e %M" -o "$work/time.txt" "$svf2zok" "$work/in.svf" -o "$work/out.zok" \
-    2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
-read -r seconds max_kb <"$work/time.txt"
+read_reference "$work/in.svf"
+timed "$work/stdout.txt" "$svf2zok" "$work/in.svf" -o "$work/out.zok"
 out_bytes=$(stat -c %s "$work/out.zok")
 
-awk -v b="$bytes" -v s="$seconds" -v kb="$max_kb" -v o="$out_bytes" -v blk="$block_bytes" 'BEGIN {
+awk -v b="$bytes" -v s="$TIMED_S" -v r="$READ_S" -v kb="$TIMED_KIB" -v o="$out_bytes" \
+    -v blk="$block_bytes" -v n="$repetitions" -v limit="$ratio_limit" 'BEGIN {
     rate = b / 1e6 / (s > 0 ? s : 0.001);
+    ratio = s / (r > 0 ? r : 0.001);
     mib = kb / 1024;
-    printf "| svf2zok, %.0f MB of SVF (blocks of %.2f MB) | %.1f MB/s | %.1f MiB peak RSS | %.1f MB program file |\n",
-        b / 1e6, blk / 1e6, rate, mib, o / 1e6;
-    if (rate < 50 || mib > 64) {
-        printf "target missed: at least 50 MB/s and at most 64 MiB\n";
+    printf "| svf2zok, %.0f MB of SVF (blocks of %.2f MB), median of %d | %.1f (%.1f MB/s; cat %.0f MB/s) | %.1f MiB peak RSS | %.1f MB program file |\n",
+        b / 1e6, blk / 1e6, n, ratio, rate, b / 1e6 / r, mib, o / 1e6;
+    if (ratio > limit || mib > 64) {
+        printf "target missed: at most %d times cat and at most 64 MiB\n", limit;
         exit 1;
     }
 }'
