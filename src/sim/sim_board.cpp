@@ -11,6 +11,7 @@ constexpr unsigned MHZ_BY_FIELD[18] = {0,   0,   0,   0,   166, 200, 233, 266, 3
 
 SimBoard::SimBoard(const BoardConfig& config, Chain* chain) : SimBoard(config) {
     chain_ = chain;
+    untraced_chain_ = chain_ != nullptr && !trace_.on();
 }
 
 SimBoard::SimBoard(const BoardConfig& config, JtagTarget* target)
@@ -48,7 +49,8 @@ std::uint16_t SimBoard::msr_read(std::uint32_t reg, std::uint32_t* low, std::uin
 
 void SimBoard::msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
     ++counters_.msr_accesses;
-    last_write_ = 0;
+    last_write_ = kNoWrite;
+    untraced_repeat_ = kNoWrite;
     const std::uint64_t value = (std::uint64_t{high} << 32) | low;
     if (trace_.on()) trace_.msr("MW", reg, value);
     if (reg == MSR_CYCLE_COUNTER) {
@@ -73,36 +75,24 @@ void SimBoard::write_port(std::uint16_t port, std::uint32_t value) {
     const std::uint64_t key = write_key(port, value);
     if (key == last_write_) return;
     last_write_ = key;
-    const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
-    // Pin drives write OUT_VAL of one bank or the other; TCK is a line of
-    // the low bank, so a drive of the high bank gives no edge.
-    bool tck = tck_;
-    if ((offset & ~0x80u) == REG_OUT_VAL) [[likely]] {
-        const unsigned lines = gpio_.write_out_val(offset >> 7, value);
-        if (offset == REG_OUT_VAL) tck = ((lines >> GPIO_TCK) & 1u) != 0;
-    } else if (GpioBlock::has_register(offset)) {
-        gpio_.write(offset, value);
-        tck = gpio_.tck_line();
-    } else {
-        return;
+    apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
+}
+
+void SimBoard::write_register(std::uint16_t offset, std::uint32_t value) {
+    if (!GpioBlock::has_register(offset)) return;
+    gpio_.write(offset, value);
+    const bool tck = gpio_.tck_line();
+    if (tck != tck_) tck_edge(tck);
+    if (vcd_ != nullptr) sample_vcd();
+}
+
+void SimBoard::target_edge(bool tck) {
+    if (tck) {
+        ++counters_.tck_cycles;
+        if (target_ != nullptr) target_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+    } else if (target_ != nullptr) {
+        target_->falling_edge();
     }
-    if (tck != tck_) {
-        tck_ = tck;
-        if (tck) {
-            ++counters_.tck_cycles;
-            if (chain_ != nullptr) {
-                chain_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
-            } else if (target_ != nullptr) {
-                target_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
-            }
-        } else if (chain_ != nullptr) {
-            chain_->falling_edge();
-        } else if (target_ != nullptr) {
-            target_->falling_edge();
-        }
-    }
-    if (vcd_ != nullptr) [[unlikely]]
-        sample_vcd();
 }
 
 std::uint64_t SimBoard::target_time_ns() const {

@@ -45,13 +45,13 @@ class SimBoard {
     std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high);
     void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high);
     // The port accesses are on the path of every scanned bit (ten of them a
-    // bit), so their common cases are inline, and whatever else they do is
-    // one call at their end.
+    // bit), so their common cases are inline: with no trace, a TDO sample,
+    // a write that repeats the last one, and a pin drive of either bank.
     std::uint32_t port_in32(std::uint16_t port) {
         ++counters_.port_accesses;
         // A TDO sample reads the high bank's READ_BACK.
         const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
-        if (offset == 0x80 + REG_READ_BACK && chain_ != nullptr && !trace_.on()) [[likely]]
+        if (offset == 0x80 + REG_READ_BACK && untraced_chain_) [[likely]]
             return gpio_.read_back(1, chain_->tdo(gpio_.tdi_line()));
         return read_port(port);
     }
@@ -61,14 +61,25 @@ class SimBoard {
         // drive writes its value twice: a write the same as the last port
         // write has no effect. Port reads have none either; an MSR write
         // (the GPIO base may move) forgets the last write.
-        if (write_key(port, value) == last_write_ && !trace_.on()) [[likely]]
+        const std::uint64_t key = write_key(port, value);
+        if (key == untraced_repeat_) [[likely]]
             return;
-        write_port(port, value);
+        if (trace_.on()) [[unlikely]] {
+            write_port(port, value);
+            return;
+        }
+        last_write_ = key;
+        untraced_repeat_ = key;
+        apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
     }
 
     // One line per primitive call to `trace` (null turns tracing off),
     // after the lines still buffered for the stream before.
-    void set_trace(std::FILE* trace) { trace_.set_stream(trace); }
+    void set_trace(std::FILE* trace) {
+        trace_.set_stream(trace);
+        untraced_chain_ = chain_ != nullptr && !trace_.on();
+        untraced_repeat_ = trace_.on() ? kNoWrite : last_write_;
+    }
     // Hands the buffered trace lines to the stream. The errno of the first
     // failed write of the trace, or 0.
     int flush_trace() {
@@ -117,10 +128,44 @@ class SimBoard {
     std::uint32_t read_port(std::uint16_t port);
     // A port write's trace line, then its effect unless it repeats the last.
     void write_port(std::uint16_t port, std::uint32_t value);
-
-    static constexpr std::uint64_t write_key(std::uint16_t port, std::uint32_t value) {
-        return std::uint64_t{1} << 48 | std::uint64_t{port} << 32 | value;
+    // The effect of a port write at `offset` from the GPIO base. Pin drives
+    // write OUT_VAL of one bank or the other; TCK is a line of the low bank,
+    // so only a write there can give an edge.
+    void apply_write(std::uint16_t offset, std::uint32_t value) {
+        if (offset == REG_OUT_VAL) [[likely]] {
+            const unsigned lines = gpio_.write_out_val(0, value);
+            const bool tck = ((lines >> GPIO_TCK) & 1u) != 0;
+            if (tck != tck_) tck_edge(tck);
+        } else if (offset == 0x80 + REG_OUT_VAL) [[likely]] {
+            (void)gpio_.write_out_val(1, value);
+        } else {
+            write_register(offset, value);
+            return;
+        }
+        if (vcd_ != nullptr) [[unlikely]]
+            sample_vcd();
     }
+    // A TCK edge to the chain or target; `tck` is the line's new level.
+    void tck_edge(bool tck) {
+        tck_ = tck;
+        if (chain_ == nullptr) [[unlikely]] {
+            target_edge(tck);
+        } else if (tck) {
+            ++counters_.tck_cycles;
+            chain_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
+        } else {
+            chain_->falling_edge();
+        }
+    }
+    void target_edge(bool tck);
+    // A write of any other offset: another register of the block, or none.
+    void write_register(std::uint16_t offset, std::uint32_t value);
+
+    // No write has the key kNoWrite.
+    static constexpr std::uint64_t write_key(std::uint16_t port, std::uint32_t value) {
+        return std::uint64_t{port} << 32 | value;
+    }
+    static constexpr std::uint64_t kNoWrite = ~std::uint64_t{0};
     void sample_vcd();
 
     BoardConfig config_;
@@ -134,7 +179,13 @@ class SimBoard {
     std::uint64_t counter_base_ = 0;   // value the counter was last set to
     std::uint64_t spent_at_base_ = 0;  // cycles spent when it was set
     bool tck_ = false;
-    std::uint64_t last_write_ = 0;  // write_key of the last port write; 0: none
+    // A chain model behind the lines and no trace: TDO samples take the
+    // inline path.
+    bool untraced_chain_ = false;
+    std::uint64_t last_write_ = kNoWrite;  // write_key of the last port write
+    // The same while no trace is written; kNoWrite while one is, so that a
+    // repeated write still gets its trace line.
+    std::uint64_t untraced_repeat_ = kNoWrite;
     BoardCounters counters_;
     VcdWriter* vcd_ = nullptr;  // null when no dump is written: a flag check a write
     TraceWriter trace_;

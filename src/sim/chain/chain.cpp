@@ -168,6 +168,7 @@ Chain::Chain(const std::vector<DeviceConfig>& devices) {
         }
         d.reset_latch();
     }
+    no_devices_ = devices_.empty();
 }
 
 void Chain::Device::load_latch(std::uint64_t opcode) {

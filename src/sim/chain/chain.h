@@ -212,7 +212,7 @@ class Chain {
     }
     // The board's TDO line: the last device's TDO, or `tdi_line` itself for
     // a chain of no devices. An inactive TDO reads as 1.
-    bool tdo(bool tdi_line) const { return devices_.empty() ? tdi_line : tdo_; }
+    bool tdo(bool tdi_line) const { return no_devices_ ? tdi_line : tdo_; }
     // Asynchronous reset (TRST) of every device to Test-Logic-Reset.
     void test_logic_reset();
 
@@ -324,6 +324,7 @@ class Chain {
     void finish_idle_run();
 
     std::vector<Device> devices_;
+    bool no_devices_ = true;  // devices_.empty(), read with every TDO sample
     TapState state_ = TapState::TestLogicReset;
     // In Shift-DR every device shifts its selected register, each device's
     // TDO feeding the next one's TDI: the chain is one shift register, the
