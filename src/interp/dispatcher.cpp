@@ -175,14 +175,19 @@ void print_from_file(std::uint16_t count) {
 
 // The text is not run, but its start is kept: svf2zok puts the SVF file and
 // line of the next scan there, for the report of a failed compare.
+// The rest is taken a block at a time: a byte at a time, the dispatcher's
+// pass over a file of long comments ran at a quarter of the integrity pass.
 void skip_bytes(std::uint16_t count) {
     std::uint8_t kept[COMMENT_KEPT];
-    std::size_t length = 0;
-    for (std::uint16_t i = 0; i < count; ++i) {
-        const std::uint8_t byte = next_byte();
-        if (length < COMMENT_KEPT) kept[length++] = byte;
-    }
+    const std::size_t length = count < COMMENT_KEPT ? count : COMMENT_KEPT;
+    next_bytes(kept, length);
     report_comment(kept, length);
+    std::uint8_t skipped[4096];
+    for (std::size_t left = count - length; left > 0;) {
+        const std::size_t take = left < sizeof skipped ? left : sizeof skipped;
+        next_bytes(skipped, take);
+        left -= take;
+    }
 }
 
 ResultCode read_pair_table(std::uint16_t count) {
