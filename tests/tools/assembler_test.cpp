@@ -85,6 +85,52 @@ TEST(Assembler, FormsAssembleToTheirBytes) {
         EXPECT_EQ(body_of(c.source), c.body) << c.source;
 }
 
+// A run XX*COUNT is the same bytes, or the same error, whether it starts
+// the data or comes after other bytes (where runs are taken in bulk from
+// the block read), in every form the count may take.
+TEST(Assembler, RunsAloneOrAmongOtherBytes) {
+    const std::string start = "body uncompressed\nendfile\ntrailing ";
+    const Bytes ff3 = {0xFF, 0xFF, 0xFF};
+    const struct {
+        const char* label;
+        const char* data;
+        Bytes bytes;      // empty for an error
+        unsigned column;  // of the error, when the data starts the statement
+        const char* message;
+    } cases[] = {
+        {"one byte", "AB*6 01", {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0x01}, 0, ""},
+        {"the last byte of a word", "1234*3 FF", {0x12, 0x34, 0x34, 0x34, 0xFF}, 0, ""},
+        {"a count of one", "AB*1 CD", {0xAB, 0xCD}, 0, ""},
+        {"leading zeros", "FF*003 00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
+        {"a hexadecimal count", "FF*0x3 00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
+        {"blanks around the star", "FF * 3 00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
+        {"the count on the next line", "FF*\n3 00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
+        {"a comment right after", "FF*3# three\n00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
+        {"the last of the data", "FF*3", ff3, 0, ""},
+        {"a count of 0", "FF*0 00", {}, 13, "a run of 0 bytes"},
+        {"a count that is no number", "FF*3x 00", {}, 13, "expected a repeat count"},
+        {"a count too large", "FF*72057594037927937 00", {}, 13, "too large"},
+        {"a run of a run", "FF*3*2", {}, 14, "expected a statement, found '*'"},
+    };
+    for (const auto& c : cases) {
+        for (const bool first : {true, false}) {
+            const std::string label = std::string(c.label) + (first ? ", first" : ", after 00");
+            const AsmResult r = assemble(head + start + (first ? "" : "00 ") + c.data);
+            if (c.bytes.empty()) {
+                ASSERT_TRUE(r.error) << label;
+                EXPECT_EQ(r.error->column, c.column + (first ? 0 : 3)) << label;
+                EXPECT_NE(r.error->message.find(c.message), std::string::npos) << label << "\n"
+                                                                               << r.error->message;
+                continue;
+            }
+            ASSERT_FALSE(r.error) << label << ": " << r.error->message;
+            Bytes expected = first ? Bytes{} : Bytes{0x00};
+            expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+            EXPECT_EQ(Bytes(r.bytes.begin() + 10, r.bytes.end()), expected) << label;
+        }
+    }
+}
+
 TEST(Assembler, IntegrityWordComputedGivenOffOrAbsent) {
     const std::string rest = "tag \"____12.1\" body uncompressed endfile";
     const Bytes computed = assembled("integrity computed " + rest);
@@ -161,6 +207,7 @@ TEST(Assembler, ErrorsNameTheLineAndColumn) {
         {"body compressed\nsdr 8 tdo_reuse bits", 4, 17, "expected tdi, tdo"},
         {"body compressed\nsdr 8 tdi 12 $", 4, 14, "unexpected character"},
         {"body compressed\nendfile\ntrailing 00*72057594037927937", 5, 13, "too large"},
+        {"body compressed\nsdr 16 tdi 00 FF*5 enddata", 4, 15, "has more than 2 bytes"},
         {"body compressed\nblocksize auto\nrepeat 1 { bytes 00*100000 }", 5, 1,
          "at most 65535 bytes"},
     };
@@ -284,6 +331,12 @@ TEST(Assembler, LargeSourcesAndTheirErrors) {
 // same error; the output gets nothing unless the file is checked.
 TEST(AssembleFile, FromAFileOrAPipeTheOutputOnlyWhenChecked) {
     const std::string big = test::scans(400);
+    std::string runs;
+    for (int i = 0; i < 3000; ++i) {
+        const int first = 10 + i % 50;
+        runs += "sdr 1024 tdi oneruns FF*" + std::to_string(first) + " 01 02*7 03 FF*" +
+                std::to_string(119 - first) + " enddata\n";
+    }
     const struct {
         const char* label;
         std::string source;
@@ -292,6 +345,7 @@ TEST(AssembleFile, FromAFileOrAPipeTheOutputOnlyWhenChecked) {
         {"check error behind a blocksize auto's number",
          head + "body compressed\nblocksize auto\n" + big + "repeat 1 {\n    endfile\n}\nendfile"},
         {"statement error", head + "body compressed\n" + big + "state nowhere"},
+        {"runs across blocks", head + "body compressed\n" + runs + "endfile"},
     };
     zok::test::TempDir dir;
     for (const auto& c : cases) {

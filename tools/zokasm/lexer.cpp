@@ -331,11 +331,26 @@ void Lexer::hex_words(std::vector<std::uint8_t>& out, std::size_t room) {
             while (p != end && hex_values[static_cast<unsigned char>(*p)] >= 0)
                 ++p;
             const std::size_t digits = static_cast<std::size_t>(p - at);
+            // A run's count: decimal digits right after the `*`, few enough
+            // that the value cannot overflow.
+            std::uint64_t copies = 1;
+            const char* word_end = p;
+            if (p != end && *p == '*') {
+                const char* q = p + 1;
+                copies = 0;
+                while (q != end && *q >= '0' && *q <= '9' && q - p <= 18) {
+                    copies = copies * 10 + static_cast<unsigned>(*q - '0');
+                    ++q;
+                }
+                if (q == p + 1) copies = 0;  // no count: left to next()
+                word_end = q;
+            }
             const unsigned word_line = line, word_column = column;
-            column += static_cast<unsigned>(digits);
-            const char* const next = blanks(p);
-            if (digits == 0 || digits % 2 != 0 || digits / 2 > room || next == end || next == p ||
-                *next == '*') {
+            column += static_cast<unsigned>(word_end - at);
+            const char* const next = blanks(word_end);
+            const std::uint64_t bytes = digits / 2 + (copies == 0 ? 0 : copies - 1);
+            if (digits == 0 || digits % 2 != 0 || copies == 0 || bytes > room || next == end ||
+                next == word_end || *next == '*') {
                 line = word_line;
                 column = word_column;
                 whole = false;
@@ -345,7 +360,9 @@ void Lexer::hex_words(std::vector<std::uint8_t>& out, std::size_t room) {
                 out.push_back(
                     static_cast<std::uint8_t>(hex_values[static_cast<unsigned char>(d[0])] << 4 |
                                               hex_values[static_cast<unsigned char>(d[1])]));
-            room -= digits / 2;
+            const std::uint8_t last = out.back();
+            out.insert(out.end(), static_cast<std::size_t>(copies - 1), last);
+            room -= static_cast<std::size_t>(bytes);
             at = next;
         }
         line_ = line;

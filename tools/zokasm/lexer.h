@@ -74,10 +74,11 @@ class Lexer {
     explicit Lexer(TextInput& in) : in_(in) {}
     // The next token into `token`; throws AsmError.
     void next(Token& token);
-    // Plain hex data straight from the source, as many words of it as are
-    // an even number of hex digits between blanks with no run (`*`) after
-    // them, at most `room` bytes, appended to out. Stops before anything
-    // else, for next() to read. For data statements, the bulk of a listing.
+    // Hex data straight from the source, as many words of it as are an even
+    // number of hex digits, or such a word and a run count in decimal digits
+    // (XX*COUNT, COUNT from 1), between blanks, at most `room` bytes,
+    // appended to out. Stops before anything else, for next() to read. For
+    // data statements, the bulk of a listing.
     void hex_words(std::vector<std::uint8_t>& out, std::size_t room);
 
   private:

@@ -37,6 +37,13 @@ class ByteInput {
         return *cur_;
     }
 
+    // The bytes read ahead and not taken yet, read first when there are
+    // none; empty at the end. skip() takes them.
+    std::span<const std::uint8_t> window() {
+        if (cur_ == end_) refill();
+        return {cur_, end_};
+    }
+
     // Takes up to n bytes, appended to out; returns how many there were.
     std::size_t read(std::size_t n, Bytes& out);
     // Takes up to n bytes without keeping them; how many there were.

@@ -19,6 +19,9 @@ constexpr std::uint8_t ENC_PLAIN = 0x00, ENC_ZERO_RUNS = 0x01, ENC_ONE_RUNS = 0x
 // is not the fill, most significant bit first, padded with 0 bits; whole
 // bytes leave the accumulator as they fill.
 void append_bit_map(std::span<const std::uint8_t> data, std::uint8_t fill, Bytes& out) {
+    const std::size_t start = out.size();
+    out.resize(start + data.size() + data.size() / 8 + 1);  // at most nine bits a byte
+    std::uint8_t* p = out.data() + start;
     unsigned acc = 0;
     unsigned used = 0;
     for (std::uint8_t byte : data) {
@@ -31,11 +34,12 @@ void append_bit_map(std::span<const std::uint8_t> data, std::uint8_t fill, Bytes
         }
         while (used >= 8) {
             used -= 8;
-            out.push_back(static_cast<std::uint8_t>(acc >> used));
+            *p++ = static_cast<std::uint8_t>(acc >> used);
         }
         acc &= (1u << used) - 1u;
     }
-    if (used != 0) out.push_back(static_cast<std::uint8_t>(acc << (8u - used)));
+    if (used != 0) *p++ = static_cast<std::uint8_t>(acc << (8u - used));
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::uint8_t nibble_at(std::span<const std::uint8_t> data, std::size_t index) {
@@ -286,15 +290,17 @@ Encoded encode_smallest(std::span<const std::uint8_t> data, bool avoid_escape_by
 
 namespace {
 
-std::uint32_t read_count(ByteReader& in) {
+template <typename Reader>
+std::uint32_t read_count(Reader& in) {
     const DecodedNumber count = read_number([&] { return int{in.next()}; });
     if (count.status == NumberStatus::too_long) in.bad_number();
     return count.number.value();
 }
 
+template <typename Reader>
 class BitReader {
   public:
-    explicit BitReader(ByteReader& in) : in_(in) {}
+    explicit BitReader(Reader& in) : in_(in) {}
     bool bit() {
         if (left_ == 0) {
             byte_ = in_.next();
@@ -311,14 +317,10 @@ class BitReader {
     }
 
   private:
-    ByteReader& in_;
+    Reader& in_;
     std::uint8_t byte_ = 0;
     unsigned left_ = 0;
 };
-
-}  // namespace
-
-namespace {
 
 // Where decoded bytes go: kept, or only counted by a reader that needs to
 // know where the operand ends and not what it holds.
@@ -327,7 +329,8 @@ class KeepBytes {
     explicit KeepBytes(Bytes& data) : data_(data) { data_.clear(); }
     void push(std::uint8_t byte) { data_.push_back(byte); }
     void fill(std::size_t count, std::uint8_t byte) { data_.insert(data_.end(), count, byte); }
-    void take(ByteReader& in, std::size_t n) {
+    template <typename Reader>
+    void take(Reader& in, std::size_t n) {
         data_.reserve(n);
         in.take(n, data_);
     }
@@ -352,7 +355,8 @@ class CountBytes {
   public:
     void push(std::uint8_t) { ++count_; }
     void fill(std::size_t count, std::uint8_t) { count_ += count; }
-    void take(ByteReader& in, std::size_t n) {
+    template <typename Reader>
+    void take(Reader& in, std::size_t n) {
         in.skip(n);
         count_ += n;
     }
@@ -363,8 +367,43 @@ class CountBytes {
     std::size_t count_ = 0;
 };
 
-template <typename Out>
-void decode_into(ByteReader& in, std::size_t n, bool compressed, bool escapes, Out& out,
+// Bytes in memory as decode_into reads them, without a virtual call a byte:
+// past the end it gives 0xFF, as the player's byte source does, and notes
+// that it did.
+class SpanCursor {
+  public:
+    explicit SpanCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint8_t next() {
+        if (pos < bytes_.size()) return bytes_[pos++];
+        overrun = true;
+        return 0xFF;
+    }
+    void bad_number() { bad_number_seen = true; }
+    void take(std::size_t n, Bytes& out) {
+        const std::size_t have = std::min(n, bytes_.size() - pos);
+        const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(pos);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(have));
+        pos += have;
+        if (have == n) return;
+        out.insert(out.end(), n - have, 0xFF);
+        overrun = true;
+    }
+    void skip(std::size_t n) {
+        const std::size_t have = std::min(n, bytes_.size() - pos);
+        pos += have;
+        if (have < n) overrun = true;
+    }
+
+    std::size_t pos = 0;  // bytes read, not counting reads past the end
+    bool overrun = false;
+    bool bad_number_seen = false;
+
+  private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+template <typename Reader, typename Out>
+void decode_into(Reader& in, std::size_t n, bool compressed, bool escapes, Out& out,
                  EncodingChoice& choice, bool& escaped) {
     choice = {};
     escaped = false;
@@ -391,7 +430,7 @@ void decode_into(ByteReader& in, std::size_t n, bool compressed, bool escapes, O
                 break;
             case ENC_BIT_MAP: {
                 choice = {Encoding::bit_map, in.next()};
-                BitReader bits(in);
+                BitReader<Reader> bits(in);
                 for (std::size_t i = 0; i < n; ++i)
                     out.push(bits.bit() ? bits.byte() : choice.param);
                 return;
@@ -453,38 +492,37 @@ DecodedData decode_data(ByteReader& in, std::size_t n, bool compressed, bool esc
     return result;
 }
 
-namespace {
+bool decode_in_window(std::span<const std::uint8_t> window, std::size_t n, bool compressed,
+                      bool escapes, DecodedData& out, std::size_t& consumed) {
+    SpanCursor cursor(window);
+    KeepBytes keep(out.data);
+    decode_into(cursor, n, compressed, escapes, keep, out.choice, out.escaped);
+    consumed = cursor.pos;
+    return !cursor.overrun && !cursor.bad_number_seen;
+}
 
-class SpanReader : public ByteReader {
-  public:
-    explicit SpanReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::uint8_t next() override {
-        if (pos_ < bytes_.size()) return bytes_[pos_++];
-        overrun_ = true;
-        return 0xFF;
-    }
-    void bad_number() override { bad_number_ = true; }
-    std::size_t pos_ = 0;
-    bool overrun_ = false;
-    bool bad_number_ = false;
-
-  private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-}  // namespace
+bool skip_in_window(std::span<const std::uint8_t> window, std::size_t n, bool compressed,
+                    bool escapes, SkippedData& out, std::size_t& consumed) {
+    SpanCursor cursor(window);
+    CountBytes count;
+    decode_into(cursor, n, compressed, escapes, count, out.choice, out.escaped);
+    out.size = count.size();
+    consumed = cursor.pos;
+    return !cursor.overrun && !cursor.bad_number_seen;
+}
 
 SpanDecoded decode_span(std::span<const std::uint8_t> stored, std::size_t n, bool compressed) {
-    SpanReader reader(stored);
+    SpanCursor cursor(stored);
     SpanDecoded result;
-    result.decoded = decode_data(reader, n, compressed, false);
-    result.consumed = reader.pos_;
-    result.overrun = reader.overrun_;
-    result.bad_number = reader.bad_number_;
+    KeepBytes keep(result.decoded.data);
+    decode_into(cursor, n, compressed, false, keep, result.decoded.choice, result.decoded.escaped);
+    result.consumed = cursor.pos;
+    result.overrun = cursor.overrun;
+    result.bad_number = cursor.bad_number_seen;
     return result;
 }
 
-std::size_t run_end(std::span<const std::uint8_t> data, std::size_t from) {
+std::size_t long_run_end(std::span<const std::uint8_t> data, std::size_t from) {
     const std::uint8_t value = data[from];
     std::size_t end = from + 1;
     // Eight bytes at a time where the machine's byte order allows: scan
@@ -505,20 +543,29 @@ std::size_t run_end(std::span<const std::uint8_t> data, std::size_t from) {
 }
 
 void encode_runs(std::span<const std::uint8_t> data, std::uint8_t run_byte, Bytes& out) {
+    // Written in place: a run of k run bytes takes 1 + minimal_width(k - 1)
+    // bytes, never more than 2k, and any other byte one.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * data.size());
+    std::uint8_t* p = out.data() + start;
     std::size_t i = 0;
     while (i < data.size()) {
         // The bytes up to the next run byte, as they are.
-        const auto run =
-            std::find(data.begin() + static_cast<std::ptrdiff_t>(i), data.end(), run_byte);
-        const auto at = static_cast<std::size_t>(run - data.begin());
-        out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(i), run);
-        if (at == data.size()) return;
+        const void* found = std::memchr(data.data() + i, run_byte, data.size() - i);
+        const std::size_t at =
+            found == nullptr
+                ? data.size()
+                : static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data.data());
+        if (at != i) std::memcpy(p, data.data() + i, at - i);
+        p += at - i;
+        if (at == data.size()) break;
         const std::size_t end = run_end(data, at);
         // A run of k equal bytes is the run byte and the count k - 1.
-        out.push_back(run_byte);
-        append_number(out, make_number(end - at - 1));
+        *p++ = run_byte;
+        p = write_number(p, make_number(end - at - 1));
         i = end;
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace zok::format

@@ -46,7 +46,13 @@ bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choic
 
 // Where the run of bytes equal to data[from] that starts at `from` ends:
 // the first index after it.
-std::size_t run_end(std::span<const std::uint8_t> data, std::size_t from);
+std::size_t long_run_end(std::span<const std::uint8_t> data, std::size_t from);
+inline std::size_t run_end(std::span<const std::uint8_t> data, std::size_t from) {
+    // Most runs of listed data are one byte long.
+    const std::size_t next = from + 1;
+    if (next == data.size() || data[next] != data[from]) return next;
+    return long_run_end(data, from);
+}
 
 // The bytes of a zero-runs (run_byte 0x00) or one-runs (0xFF) operand after
 // its encoding byte: every run of k run bytes is the run byte and the count
@@ -122,6 +128,16 @@ struct SkippedData {
 // decode_data for a reader that needs only where the operand ends: the same
 // bytes read, the data not kept.
 SkippedData skip_data(ByteReader& in, std::size_t n, bool compressed, bool escapes);
+
+// decode_data and skip_data over bytes in memory that may end before the
+// operand does, such as the block of a file being read: true when the
+// operand ends inside `window` with no bad run count, its stored bytes the
+// first `consumed` of the window. False tells nothing: the caller reads the
+// operand the usual way, which also finds where it fails.
+bool decode_in_window(std::span<const std::uint8_t> window, std::size_t n, bool compressed,
+                      bool escapes, DecodedData& out, std::size_t& consumed);
+bool skip_in_window(std::span<const std::uint8_t> window, std::size_t n, bool compressed,
+                    bool escapes, SkippedData& out, std::size_t& consumed);
 
 struct SpanDecoded {
     DecodedData decoded;

@@ -21,12 +21,18 @@ bool is_minimal(const Number& n) {
     return n.width == minimal_width(n.raw);
 }
 
-void append_number(Bytes& out, const Number& n) {
+std::uint8_t* write_number(std::uint8_t* out, const Number& n) {
     for (unsigned i = 0; i < n.width; ++i) {
         auto group = static_cast<std::uint8_t>((n.raw >> (7 * i)) & 0x7Fu);
         if (i + 1 < n.width) group = static_cast<std::uint8_t>(group | 0x80u);
-        out.push_back(group);
+        *out++ = group;
     }
+    return out;
+}
+
+void append_number(Bytes& out, const Number& n) {
+    std::uint8_t bytes[max_number_width];
+    out.insert(out.end(), bytes, write_number(bytes, n));
 }
 
 DecodedNumber decode_number(std::span<const std::uint8_t> bytes) {

@@ -36,6 +36,8 @@ bool number_fits(std::uint64_t raw, unsigned width);
 bool is_minimal(const Number& n);
 
 void append_number(Bytes& out, const Number& n);
+// The same written at out, which has room for n.width bytes; where it ends.
+std::uint8_t* write_number(std::uint8_t* out, const Number& n);
 
 enum class NumberStatus {
     ok,

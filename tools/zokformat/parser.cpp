@@ -283,20 +283,34 @@ class Parser {
 
     // One data operand; the bytes it decodes to (all n, or when escaped
     // those before the escape).
+    // Most operands lie whole in the block read ahead: they are decoded
+    // from it in place, and only one that runs past it (or is faulty) byte
+    // by byte from the source.
     std::size_t read_field(Source& src, std::size_t n, bool compressed, bool escapes,
                            DataField& field) {
+        ByteInput& in = src.input();
+        const std::span<const std::uint8_t> window = in.window();
+        std::size_t consumed = 0;
         if (!handler_->wants_data()) {
-            const SkippedData skipped = skip_data(src, n, compressed, escapes);
+            SkippedData skipped;
+            if (skip_in_window(window, n, compressed, escapes, skipped, consumed))
+                in.skip(consumed);
+            else
+                skipped = skip_data(src, n, compressed, escapes);
             field.choice = skipped.choice;
             field.escaped = skipped.escaped;
             return skipped.size;
         }
-        {
+        decoded_.data.swap(field.data);
+        if (decode_in_window(window, n, compressed, escapes, decoded_, consumed)) {
+            field.stored.assign(window.begin(),
+                                window.begin() + static_cast<std::ptrdiff_t>(consumed));
+            in.skip(consumed);
+        } else {
             Capture capture(src, field.stored);
-            decoded_.data.swap(field.data);
             decode_data(src, n, compressed, escapes, decoded_);
-            field.data.swap(decoded_.data);
         }
+        field.data.swap(decoded_.data);
         field.choice = decoded_.choice;
         field.escaped = decoded_.escaped;
         return field.data.size();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 
 namespace zok::format {
@@ -164,18 +165,21 @@ std::string_view misplaced_byte_name(std::uint8_t code) {
     }
 }
 
-std::string hex(std::uint64_t value, int digits) {
+char* write_hex(char* out, std::uint64_t value, int digits) {
     // Written by hand: listings call this for every line.
-    char text[2 + 16];
-    int count = 1;
-    while (count < 16 && (value >> (4 * count)) != 0)
-        ++count;
-    count = std::max(count, std::min(digits, 16));
-    text[0] = '0';
-    text[1] = 'x';
-    for (int i = 0; i < count; ++i)
-        text[2 + i] = "0123456789ABCDEF"[(value >> (4 * (count - 1 - i))) & 0xFu];
-    return std::string(text, static_cast<std::size_t>(2 + count));
+    const auto needed = static_cast<int>((std::bit_width(value) + 3) / 4);
+    const int count = std::max({1, needed, std::min(digits, 16)});
+    *out++ = '0';
+    *out++ = 'x';
+    char* const end = out + count;
+    for (char* p = end; p != out; value >>= 4)
+        *--p = "0123456789ABCDEF"[value & 0xFu];
+    return end;
+}
+
+std::string hex(std::uint64_t value, int digits) {
+    char text[max_hex_text];
+    return std::string(text, write_hex(text, value, digits));
 }
 
 std::string upper(std::string_view name) {

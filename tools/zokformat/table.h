@@ -65,6 +65,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 // "0x" and at least `digits` upper-case hexadecimal digits, for offsets in
 // messages and listings, and for numbers of up to 35 bits.
 std::string hex(std::uint64_t value, int digits = 4);
+// The same written at out, which has room for max_hex_text characters;
+// where it ends.
+inline constexpr std::size_t max_hex_text = 2 + 16;
+char* write_hex(char* out, std::uint64_t value, int digits = 4);
 // A name in upper case (ASCII letters only).
 std::string upper(std::string_view name);
 
