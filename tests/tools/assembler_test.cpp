@@ -91,9 +91,20 @@ TEST(Assembler, FormsAssembleToTheirBytes) {
 TEST(Assembler, RunsAloneOrAmongOtherBytes) {
     const std::string start = "body uncompressed\nendfile\ntrailing ";
     const Bytes ff3 = {0xFF, 0xFF, 0xFF};
+    // One word of more bytes than are gathered at once, between runs.
+    std::string long_word = "FF*3 ";
+    Bytes long_bytes = ff3;
+    for (int i = 0; i < 300; ++i) {
+        long_word += "0123456789ABCDEF"[i % 16];
+        long_word += "0123456789ABCDEF"[i / 16 % 16];
+        long_bytes.push_back(static_cast<std::uint8_t>((i % 16) << 4 | (i / 16 % 16)));
+    }
+    long_word += "*2 01";
+    long_bytes.push_back(long_bytes.back());
+    long_bytes.push_back(0x01);
     const struct {
         const char* label;
-        const char* data;
+        std::string data;
         Bytes bytes;      // empty for an error
         unsigned column;  // of the error, when the data starts the statement
         const char* message;
@@ -107,6 +118,7 @@ TEST(Assembler, RunsAloneOrAmongOtherBytes) {
         {"the count on the next line", "FF*\n3 00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
         {"a comment right after", "FF*3# three\n00", {0xFF, 0xFF, 0xFF, 0x00}, 0, ""},
         {"the last of the data", "FF*3", ff3, 0, ""},
+        {"around a long word", long_word, long_bytes, 0, ""},
         {"a count of 0", "FF*0 00", {}, 13, "a run of 0 bytes"},
         {"a count that is no number", "FF*3x 00", {}, 13, "expected a repeat count"},
         {"a count too large", "FF*72057594037927937 00", {}, 13, "too large"},

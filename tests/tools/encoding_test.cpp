@@ -169,6 +169,35 @@ TEST(ScanData, EveryEncodingGivesBackItsData) {
     }
 }
 
+// Whether stored bytes are the encoder's own form is told from them alone
+// as encoding the data again tells it: for random stored operands of every
+// encoding, most of them forms the encoder would not write (counts wider
+// than they need or past the end, runs split, fills written as literals,
+// bits or nibbles of padding set).
+TEST(ScanData, TheEncodersFormIsToldFromTheStoredBytes) {
+    std::mt19937 rng(85);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const std::uint8_t codes[] = {0x00, 0x01, 0x02, 0xFF, 0x03, 0x04, 0x07, 0x0A};
+    const std::uint8_t likely[] = {0x00, 0xFF, 0x80, 0x01, 0x02, 0x03};
+    std::size_t encoders = 0, others = 0;
+    for (int i = 0; i < 200000; ++i) {
+        Bytes stored = {codes[below(sizeof codes)]};
+        for (unsigned k = below(12); k > 0; --k)
+            stored.push_back(below(2) == 0 ? likely[below(sizeof likely)]
+                                           : static_cast<std::uint8_t>(rng()));
+        const std::size_t n = below(24);
+        const SpanDecoded d = decode_span(stored, n, true);
+        if (d.overrun || d.bad_number || d.consumed != stored.size()) continue;
+        const std::optional<Bytes> again = encode(d.decoded.data, d.decoded.choice);
+        const bool expected = again && *again == stored;
+        ASSERT_EQ(is_encoders_form(d.decoded.data, d.decoded.choice, stored), expected)
+            << ::testing::PrintToString(stored) << " for " << n << " bytes";
+        (expected ? encoders : others) += 1;
+    }
+    EXPECT_GT(encoders, 1000u);
+    EXPECT_GT(others, 1000u);
+}
+
 TEST(ScanData, NibblePatternRefusesDataItCannotGive) {
     EXPECT_FALSE(encode(Bytes{0x12, 0x34, 0x12, 0x35}, {Encoding::nibble, 4}));
     EXPECT_FALSE(encode(Bytes{0x12, 0x31, 0x23, 0x12, 0x31}, {Encoding::nibble, 3}))

@@ -245,6 +245,21 @@ bool is_hex_token(const Token& t) {
            std::all_of(t.text.begin(), t.text.end(), [](char c) { return hex_digit(c) >= 0; });
 }
 
+// What messages call the data of a scan operand: "tdi data".
+const std::string& data_label(std::uint8_t code) {
+    static const std::string labels[] = {"tdi data", "tdo data", "mask data", "rmask data"};
+    switch (code) {
+        case TDI:
+            return labels[0];
+        case TDO:
+            return labels[1];
+        case MASK:
+            return labels[2];
+        default:
+            return labels[3];
+    }
+}
+
 std::string plural(std::size_t n, const char* one) {
     return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
 }
@@ -498,31 +513,35 @@ class Assembler {
             }
             if (next.kind != Kind::word) fail(at, "expected a statement, found " + shown(next));
             const std::string& name = next.text;
-            const bool is_bytes = equals_ignoring_case(name, "bytes"sv);
-            if (equals_ignoring_case(name, "trailing"sv) || (is_bytes && ender != nullptr)) {
-                if (ender == nullptr)
-                    fail(at,
-                         "trailing bytes come after the endfile or endblock that ends the body");
-                skip();
-                hex_into(t);
-                continue;
-            }
-            if (ender != nullptr)
-                fail(at, std::string("nothing after ") + ender +
-                             " is read; write bytes there with trailing");
-            if (is_bytes) {
-                out_.mark(t, at.line, at.column);
-                skip();
-                hex_into(t);
-                done_.raw = true;
-                continue;
-            }
-            for (const char* header : {"integrity", "tag", "body"})
-                if (equals_ignoring_case(name, header))
-                    fail(at,
-                         std::string(header) + " belongs to the header, before the first opcode");
+            // Most statements are opcodes; the other words are looked at
+            // only when the name is none.
             const OpcodeInfo* info = opcode_by_name(name);
-            if (info == nullptr) fail(at, "unknown statement '" + next.text + "'");
+            if (info == nullptr) {
+                const bool is_bytes = equals_ignoring_case(name, "bytes"sv);
+                if (equals_ignoring_case(name, "trailing"sv) || (is_bytes && ender != nullptr)) {
+                    if (ender == nullptr)
+                        fail(at,
+                             "trailing bytes come after the endfile or endblock that ends the "
+                             "body");
+                    skip();
+                    hex_into(t);
+                    continue;
+                }
+                if (ender != nullptr) nothing_after(at, ender);
+                if (is_bytes) {
+                    out_.mark(t, at.line, at.column);
+                    skip();
+                    hex_into(t);
+                    done_.raw = true;
+                    continue;
+                }
+                for (const char* header : {"integrity", "tag", "body"})
+                    if (equals_ignoring_case(name, header))
+                        fail(at, std::string(header) +
+                                     " belongs to the header, before the first opcode");
+                fail(at, "unknown statement '" + next.text + "'");
+            }
+            if (ender != nullptr) nothing_after(at, ender);
             if (!header_.has_leading)
                 fail(at, "body compressed or body uncompressed comes before the first opcode");
             // One repeat block buffer and one try-loop buffer: the player
@@ -538,6 +557,11 @@ class Assembler {
             if (info->code == ENDFILE || info->code == ENDBLOCK)
                 ender = info->code == ENDFILE ? "endfile" : "endblock";
         }
+    }
+
+    [[noreturn]] static void nothing_after(Place at, const char* ender) {
+        fail(at,
+             std::string("nothing after ") + ender + " is read; write bytes there with trailing");
     }
 
     // One opcode and its operands, into t.
@@ -679,7 +703,7 @@ class Assembler {
                              lower(info.name) + ", found " + shown(next));
             skip();
             if (operand_has_data(operand.code)) {
-                const std::string what = lower(operand_name(operand.code)) + " data";
+                const std::string& what = data_label(operand.code);
                 if (scope.compressed)
                     encoded_field(operand.field, n, scope, what);
                 else

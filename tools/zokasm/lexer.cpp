@@ -327,6 +327,37 @@ void Lexer::hex_words(std::vector<std::uint8_t>& out, std::size_t room) {
         at = blanks(at);
         bool whole = true;  // every word up to the block's end was taken
         while (at != end) {
+            // Most data is bytes of two digits, or runs of them, a space
+            // before the next: taken at once.
+            if (end - at >= 4 && room != 0) {
+                const int high = hex_values[static_cast<unsigned char>(at[0])];
+                const int low = hex_values[static_cast<unsigned char>(at[1])];
+                const auto byte = static_cast<std::uint8_t>((high & 0x0F) << 4 | (low & 0x0F));
+                if ((high | low) >= 0 && at[2] == ' ' &&
+                    hex_values[static_cast<unsigned char>(at[3])] >= 0) {
+                    out.push_back(byte);
+                    --room;
+                    column += 3;
+                    at += 3;
+                    continue;
+                }
+                if ((high | low) >= 0 && at[2] == '*') {
+                    const char* q = at + 3;
+                    std::size_t count = 0;
+                    while (q != end && *q >= '0' && *q <= '9' && q - at < 8) {
+                        count = count * 10 + static_cast<unsigned>(*q - '0');
+                        ++q;
+                    }
+                    if (count != 0 && count <= room && end - q >= 2 && q[0] == ' ' &&
+                        hex_values[static_cast<unsigned char>(q[1])] >= 0) {
+                        out.insert(out.end(), count, byte);
+                        room -= count;
+                        column += static_cast<unsigned>(q + 1 - at);
+                        at = q + 1;
+                        continue;
+                    }
+                }
+            }
             const char* p = at;
             while (p != end && hex_values[static_cast<unsigned char>(*p)] >= 0)
                 ++p;

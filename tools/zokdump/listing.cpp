@@ -518,7 +518,6 @@ class Lister final : public ParseHandler {
     std::string head_;              // a header or trailer pattern's head
     std::string scratch_;           // text quoted or decoded for a line
     std::string trailing_comment_;  // of the bytes after the end, while they come
-    Bytes encoded_;                 // the encoder's own form of a field, to compare
     bool compressed_ = false;       // scan operands begin with an encoding byte
     std::unique_ptr<TrailingLine> trailing_;
 };
@@ -587,9 +586,7 @@ void Lister::field(int indent, std::string_view head, const DataField& f, bool w
     }
     // Plain data is stored as it is after its encoding byte: always the
     // encoder's own form.
-    const bool canonical = f.choice.kind == Encoding::plain
-                               ? f.stored.size() == f.data.size() + 1
-                               : encode_into(f.data, f.choice, encoded_) && encoded_ == f.stored;
+    const bool canonical = is_encoders_form(f.data, f.choice, f.stored);
     code_.assign(head).append(" ");
     if (canonical) {
         code_.append(encoding_name(f.choice.kind));

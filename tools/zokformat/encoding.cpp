@@ -133,6 +133,74 @@ bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choic
     return true;
 }
 
+bool is_encoders_form(std::span<const std::uint8_t> data, const EncodingChoice& choice,
+                      std::span<const std::uint8_t> stored) {
+    const std::size_t n = data.size();
+    switch (choice.kind) {
+        case Encoding::plain:
+            return stored.size() == n + 1;
+        case Encoding::zero_runs:
+        case Encoding::one_runs: {
+            // The encoder writes each longest run of run bytes as the run
+            // byte and its length less one in the fewest bytes: no count
+            // wider than it needs or reaching past the end, and no run byte
+            // right after a run.
+            const std::uint8_t run_byte = choice.kind == Encoding::zero_runs ? 0x00 : 0xFF;
+            std::size_t at = 1, filled = 0;
+            bool after_run = false;
+            while (filled < n && at < stored.size()) {
+                if (stored[at] != run_byte) {
+                    ++at;
+                    ++filled;
+                    after_run = false;
+                    continue;
+                }
+                if (after_run) return false;
+                const DecodedNumber count = decode_number(stored.subspan(at + 1));
+                if (count.status != NumberStatus::ok || !is_minimal(count.number) ||
+                    count.number.raw >= n - filled)
+                    return false;
+                at += 1 + count.size;
+                filled += 1 + static_cast<std::size_t>(count.number.raw);
+                after_run = true;
+            }
+            return filled == n && at == stored.size();
+        }
+        case Encoding::bit_map: {
+            // No byte equal to the fill written as a literal, and the bits
+            // after the last byte's all 0.
+            std::size_t bit = 16;
+            auto read = [&](unsigned count) {
+                unsigned value = 0;
+                for (unsigned k = 0; k < count; ++k, ++bit)
+                    value = value << 1 | ((unsigned{stored[bit / 8]} >> (7 - bit % 8)) & 1u);
+                return value;
+            };
+            for (std::size_t i = 0; i < n; ++i) {
+                if (bit + 1 > 8 * stored.size()) return false;
+                if (read(1) == 0) continue;
+                if (bit + 8 > 8 * stored.size() || read(8) == choice.param) return false;
+            }
+            if ((bit + 7) / 8 != stored.size()) return false;
+            while (bit % 8 != 0)
+                if (read(1) != 0) return false;
+            return true;
+        }
+        case Encoding::nibble: {
+            // The pattern's nibbles as the data begins, so nothing to check
+            // but the nibble that pads an odd pattern; all 0 for data too
+            // short to hold one whole pattern.
+            const unsigned period = choice.param;
+            if (period < 3 || period > 254 || stored.size() != 1 + (period + 1) / 2) return false;
+            if (2 * n < period)
+                return std::all_of(stored.begin() + 1, stored.end(),
+                                   [](std::uint8_t b) { return b == 0; });
+            return period % 2 == 0 || (stored.back() & 0x0Fu) == 0;
+        }
+    }
+    return false;
+}
+
 std::optional<Bytes> encode(std::span<const std::uint8_t> data, const EncodingChoice& choice) {
     Bytes out;
     if (!encode_into(data, choice, out)) return std::nullopt;

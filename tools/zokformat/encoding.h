@@ -64,6 +64,12 @@ struct Encoded {
     Bytes stored;  // encoding byte first
 };
 
+// True when `stored` (encoding byte first), which decodes to `data` with
+// `choice`, is what encode_into writes for them: found from the stored
+// bytes, without encoding the data again.
+bool is_encoders_form(std::span<const std::uint8_t> data, const EncodingChoice& choice,
+                      std::span<const std::uint8_t> stored);
+
 // The shortest stored form; ties go to the first of plain, zero runs, one
 // runs, bit map, nibble pattern. Inside a repeat block body an encoding byte
 // 0x55 would be FILE_ESCAPE, so avoid_escape_byte rules out the pattern N = 85.

@@ -91,16 +91,35 @@ const OpcodeInfo* opcode_info(std::uint8_t code) {
     return i < 0 ? nullptr : &opcodes[i];
 }
 
+// Every statement of a source is looked up by name: the length and the
+// first letter leave at most a few entries to compare.
+constexpr std::size_t longest_name = 11;
+constexpr std::size_t bucket_size = 4;
+constexpr auto name_buckets = [] {
+    std::array<std::array<std::int8_t, bucket_size>, (longest_name + 1) * 26> buckets{};
+    for (auto& bucket : buckets)
+        bucket.fill(-1);
+    for (std::size_t i = 0; i < std::size(opcodes); ++i) {
+        auto& bucket = buckets[opcodes[i].name.size() * 26 +
+                               static_cast<std::size_t>(opcodes[i].name[0] - 'a')];
+        std::size_t k = 0;
+        while (bucket[k] >= 0)
+            ++k;  // a bucket that overflows fails to compile
+        bucket[k] = static_cast<std::int8_t>(i);
+    }
+    return buckets;
+}();
+
 const OpcodeInfo* opcode_by_name(std::string_view name) {
-    // Every statement of a source is looked up: the first letter and the
-    // length rule out nearly every other entry at once.
-    if (name.empty()) return nullptr;
+    if (name.empty() || name.size() > longest_name) return nullptr;
     const char first =
         name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] - 'A' + 'a') : name[0];
-    for (const OpcodeInfo& info : opcodes)
-        if (info.name[0] == first && info.name.size() == name.size() &&
-            equals_ignoring_case(info.name, name))
-            return &info;
+    if (first < 'a' || first > 'z') return nullptr;
+    for (const std::int8_t i :
+         name_buckets[name.size() * 26 + static_cast<std::size_t>(first - 'a')]) {
+        if (i < 0) break;
+        if (equals_ignoring_case(opcodes[i].name, name)) return &opcodes[i];
+    }
     return nullptr;
 }
 
@@ -167,8 +186,9 @@ std::string_view misplaced_byte_name(std::uint8_t code) {
 
 char* write_hex(char* out, std::uint64_t value, int digits) {
     // Written by hand: listings call this for every line.
+    int count = digits < 1 ? 1 : digits > 16 ? 16 : digits;
     const auto needed = static_cast<int>((std::bit_width(value) + 3) / 4);
-    const int count = std::max({1, needed, std::min(digits, 16)});
+    if (needed > count) count = needed;
     *out++ = '0';
     *out++ = 'x';
     char* const end = out + count;
