@@ -125,8 +125,10 @@ ChildResult Child::finish(int signal) {
     rusage usage{};
     if (wait4(pid_, &status, 0, &usage) == pid_) {
         result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result_.cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+        result_.user_s = static_cast<double>(usage.ru_utime.tv_sec) +
+                         static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+        result_.cpu_s = result_.user_s + static_cast<double>(usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
         result_.max_rss_kib = usage.ru_maxrss;
     }
     result_.wall_s =

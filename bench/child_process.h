@@ -16,6 +16,7 @@ struct ChildResult {
     int status = -1;  // exit code, 128 + signal when killed, -1 when it did not run
     double wall_s = 0;
     double cpu_s = 0;      // user and system time
+    double user_s = 0;     // user time alone: the process's own work, without the kernel's
     long max_rss_kib = 0;  // ru_maxrss: at least the parent's size when it forked
     std::uint64_t out_bytes = 0;
     std::uint64_t err_bytes = 0;

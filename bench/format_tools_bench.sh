@@ -180,7 +180,8 @@ for kind in $kinds; do
 
     if [ "$kind" = plain ]; then
         # From a pipe: copied to a temporary file in the first reading.
-        timed /dev/null "$zokdump" /dev/stdin < <(cat "$work/in.zok")
+        # shellcheck disable=SC2016
+        timed /dev/null bash -c 'cat "$1" | "$2" /dev/stdin' - "$work/in.zok" "$zokdump"
         row "zokdump, $kind, $mib MiB program file from a pipe" "$bytes"
     fi
 

@@ -13,7 +13,7 @@ bench=${1:-build/bench}
 geode=${2:-build/geode}
 cmake --preset bench >/dev/null && cmake --build "$bench" --target zok_peak_rss
 cmake --preset geode >/dev/null && cmake --build "$geode" --target zok-sim
-work=$(mktemp -d)
+work=$(mktemp -d "$bench/geode-peak-rss.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cat >"$work/zok-sim" <<WRAPPER
 #!/bin/sh

@@ -76,7 +76,9 @@ fi
 format_rows="| 8. zokdump and zokasm | not measured: they do not build, see $results/format-tools-build.txt | | |"
 if cmake --build "$build" -j "$jobs" --target zokdump zokasm svf2zok >"$results/format-tools-build.txt" 2>&1; then
     echo "running zokdump and zokasm" >&2
-    REPETITIONS=$reps bench/format_tools_bench.sh "$build" >"$results/format-tools.txt" 2>&1 || true
+    status=0
+    REPETITIONS=$reps bench/format_tools_bench.sh "$build" >"$results/format-tools.txt" 2>&1 ||
+        status=$?
     format_rows=$(awk -F'|' '/^\| zok(dump|asm), / {
         for (i = 2; i <= 4; i++) gsub(/^ +| +$/, "", $i);
         ratio = $3 + 0;
@@ -84,11 +86,16 @@ if cmake --build "$build" -j "$jobs" --target zokdump zokasm svf2zok >"$results/
         met = (ratio <= 45 && peak[1] + 0 < 64) ? "yes" : "MISSED";
         printf "| 8. %s / cat of the program file | %s, %s | at most 45, under 64 MiB | %s |\n", $2, $3, $4, met }' \
         "$results/format-tools.txt")
+    # Exit code 1 is a missed target (its rows say which) or a failure.
     if [ -z "$format_rows" ]; then
         format_rows="| 8. zokdump and zokasm | failed, see $results/format-tools.txt | | |"
         missed=1
+    elif [ "$status" -ne 0 ]; then
+        missed=1
+        grep -q MISSED <<<"$format_rows" ||
+            format_rows="$format_rows
+| 8. zokdump and zokasm | stopped after these rows (exit code $status), see $results/format-tools.txt | | |"
     fi
-    grep -q MISSED <<<"$format_rows" && missed=1
 fi
 
 echo

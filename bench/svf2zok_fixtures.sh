@@ -16,7 +16,8 @@ build=${1:-build/release}
 svf2zok=$build/tools/svf2zok/svf2zok
 zok_sim=$build/tools/zok-sim/zok-sim
 fixtures=$root/../shared/fixtures/svf
-work=$(mktemp -d)
+mkdir -p "$build"
+work=$(mktemp -d "$build/svf2zok-fixtures.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The file and the chain file of its device.
