@@ -75,15 +75,18 @@ void SimBoard::write_port(std::uint16_t port, std::uint32_t value) {
     const std::uint64_t key = write_key(port, value);
     if (key == last_write_) return;
     last_write_ = key;
-    apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
+    untraced_repeat_ = trace_.on() ? kNoWrite : key;
+    // Every write that reached the GPIO block may have moved a line.
+    if (apply_write(static_cast<std::uint16_t>(port - gpio_base_), value) && vcd_ != nullptr)
+        sample_vcd();
 }
 
-void SimBoard::write_register(std::uint16_t offset, std::uint32_t value) {
-    if (!GpioBlock::has_register(offset)) return;
+bool SimBoard::write_register(std::uint16_t offset, std::uint32_t value) {
+    if (!GpioBlock::has_register(offset)) return false;
     gpio_.write(offset, value);
     const bool tck = gpio_.tck_line();
     if (tck != tck_) tck_edge(tck);
-    if (vcd_ != nullptr) sample_vcd();
+    return true;
 }
 
 void SimBoard::target_edge(bool tck) {
@@ -101,6 +104,7 @@ std::uint64_t SimBoard::target_time_ns() const {
 
 void SimBoard::set_vcd(VcdWriter* vcd) {
     vcd_ = chain_ != nullptr ? vcd : nullptr;
+    plain_writes_ = !trace_.on() && vcd_ == nullptr;
     if (vcd_ != nullptr) sample_vcd();
 }
 

@@ -64,13 +64,14 @@ class SimBoard {
         const std::uint64_t key = write_key(port, value);
         if (key == untraced_repeat_) [[likely]]
             return;
-        if (trace_.on()) [[unlikely]] {
+        if (!plain_writes_) [[unlikely]] {
             write_port(port, value);
             return;
         }
         last_write_ = key;
         untraced_repeat_ = key;
-        apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
+        // Nothing follows the effect, so the calls it makes are its last.
+        (void)apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
     }
 
     // One line per primitive call to `trace` (null turns tracing off),
@@ -79,6 +80,7 @@ class SimBoard {
         trace_.set_stream(trace);
         untraced_chain_ = chain_ != nullptr && !trace_.on();
         untraced_repeat_ = trace_.on() ? kNoWrite : last_write_;
+        plain_writes_ = !trace_.on() && vcd_ == nullptr;
     }
     // Hands the buffered trace lines to the stream. The errno of the first
     // failed write of the trace, or 0.
@@ -126,24 +128,25 @@ class SimBoard {
 
     // Any port read, with its trace line.
     std::uint32_t read_port(std::uint16_t port);
-    // A port write's trace line, then its effect unless it repeats the last.
+    // A port write with a trace or a waveform: its trace line, then its
+    // effect unless it repeats the last, then the waveform's sample.
     void write_port(std::uint16_t port, std::uint32_t value);
-    // The effect of a port write at `offset` from the GPIO base. Pin drives
-    // write OUT_VAL of one bank or the other; TCK is a line of the low bank,
-    // so only a write there can give an edge.
-    void apply_write(std::uint16_t offset, std::uint32_t value) {
+    // The effect of a port write at `offset` from the GPIO base; false when
+    // no register is there. Pin drives write OUT_VAL of one bank or the
+    // other; TCK is a line of the low bank, so only a write there can give
+    // an edge.
+    bool apply_write(std::uint16_t offset, std::uint32_t value) {
         if (offset == REG_OUT_VAL) [[likely]] {
             const unsigned lines = gpio_.write_out_val(0, value);
             const bool tck = ((lines >> GPIO_TCK) & 1u) != 0;
             if (tck != tck_) tck_edge(tck);
-        } else if (offset == 0x80 + REG_OUT_VAL) [[likely]] {
-            (void)gpio_.write_out_val(1, value);
-        } else {
-            write_register(offset, value);
-            return;
+            return true;
         }
-        if (vcd_ != nullptr) [[unlikely]]
-            sample_vcd();
+        if (offset == 0x80 + REG_OUT_VAL) [[likely]] {
+            (void)gpio_.write_out_val(1, value);
+            return true;
+        }
+        return write_register(offset, value);
     }
     // A TCK edge to the chain or target; `tck` is the line's new level.
     void tck_edge(bool tck) {
@@ -158,8 +161,9 @@ class SimBoard {
         }
     }
     void target_edge(bool tck);
-    // A write of any other offset: another register of the block, or none.
-    void write_register(std::uint16_t offset, std::uint32_t value);
+    // A write of any other offset: another register of the block (true), or
+    // none.
+    bool write_register(std::uint16_t offset, std::uint32_t value);
 
     // No write has the key kNoWrite.
     static constexpr std::uint64_t write_key(std::uint16_t port, std::uint32_t value) {
@@ -182,6 +186,8 @@ class SimBoard {
     // A chain model behind the lines and no trace: TDO samples take the
     // inline path.
     bool untraced_chain_ = false;
+    // No trace and no waveform: a port write is its effect alone.
+    bool plain_writes_ = true;
     std::uint64_t last_write_ = kNoWrite;  // write_key of the last port write
     // The same while no trace is written; kNoWrite while one is, so that a
     // repeated write still gets its trace line.
