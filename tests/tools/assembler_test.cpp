@@ -206,6 +206,8 @@ TEST(Assembler, ErrorsNameTheLineAndColumn) {
         {"body uncompressed\nclocks 1\n", 4, 1, "ends where an opcode is expected"},
         {"body compressed\nprint \"a\\q\"", 4, 9, "unknown escape"},
         {"body compressed\nprint \"abc", 4, 7, "closing quote"},
+        {"body compressed\nprint \"abc\" $", 4, 13, "unexpected character"},
+        {"body compressed\nprint \"a\\x41\" $", 4, 15, "unexpected character"},
         {"body compressed\nclocks 0x800000000", 4, 8, "too large"},
         {"body compressed\nclocks 300:1", 4, 12, "does not fit in 1 byte"},
         {"body compressed\nrepeat 1 { endblock", 4, 20, "closing '}'"},
@@ -315,6 +317,8 @@ TEST(Assembler, LargeSourcesAndTheirErrors) {
          4, 10, "within 1 MiB"},
         {"a word of more than 1 MiB", "body compressed\nendfile\ntrailing " + word, 5, 10,
          "a word of more than 1 MiB"},
+        {"a string of more than 1 MiB", "body compressed\nprint \"" + word + "\"", 4, 7,
+         "a string of more than 1 MiB"},
         {"stored(...) far longer than its operand",
          "body compressed\nsdr 8 tdi stored(00 12" + std::string(300000, ' ') + "34 " +
              std::string(100000, '5') + ") enddata",

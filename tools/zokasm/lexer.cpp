@@ -229,6 +229,18 @@ void Lexer::next(Token& token) {
     if (c == '"') {
         token.kind = Kind::string;
         advance();
+        // Most strings (a COMMENT naming a source line) hold no escape and
+        // end inside the block read: taken at once.
+        const std::string_view rest = in_.buffered();
+        std::size_t n = 0;
+        while (n < rest.size() && rest[n] != '"' && rest[n] != '\\' && rest[n] != '\n')
+            ++n;
+        if (n < rest.size() && rest[n] == '"' && n <= max_token) {
+            token.text.assign(rest.data(), n);
+            column_ += static_cast<unsigned>(n + 1);
+            in_.skip(n + 1);
+            return;
+        }
         for (;;) {
             const int d = in_.peek();
             if (d < 0 || d == '\n')
