@@ -44,6 +44,14 @@ constexpr auto hex_values = [] {
     return table;
 }();
 
+// Where a string's characters stop being taken as they are: its end, an
+// escape, or the end of the line (an error).
+constexpr auto string_stops = [] {
+    std::array<bool, 256> table{};
+    table['"'] = table['\\'] = table['\n'] = true;
+    return table;
+}();
+
 int hex_digit(int c) {
     return c < 0 ? -1 : hex_values[static_cast<std::size_t>(c)];
 }
@@ -233,7 +241,7 @@ void Lexer::next(Token& token) {
         // end inside the block read: taken at once.
         const std::string_view rest = in_.buffered();
         std::size_t n = 0;
-        while (n < rest.size() && rest[n] != '"' && rest[n] != '\\' && rest[n] != '\n')
+        while (n < rest.size() && !string_stops[static_cast<unsigned char>(rest[n])])
             ++n;
         if (n < rest.size() && rest[n] == '"' && n <= max_token) {
             token.text.assign(rest.data(), n);

@@ -155,6 +155,15 @@ void append_hex_text(std::string& text, std::span<const std::uint8_t> data, std:
     if (more != nullptr) *more = cut;
 }
 
+// Characters a string literal holds as they are: printable ASCII but the
+// quote and the backslash.
+constexpr auto literal_chars = [] {
+    std::array<bool, 256> table{};
+    for (unsigned c = 0x20; c <= 0x7E; ++c)
+        table[c] = c != '"' && c != '\\';
+    return table;
+}();
+
 // A string literal for PRINT and COMMENT text and the tag, appended to out.
 void append_quoted(std::string& out, std::span<const std::uint8_t> text) {
     out.push_back('"');
@@ -162,8 +171,7 @@ void append_quoted(std::string& out, std::span<const std::uint8_t> text) {
     while (i < text.size()) {
         // Printable characters as they are, as many as come in a row.
         std::size_t j = i;
-        while (j < text.size() && text[j] >= 0x20 && text[j] <= 0x7E && text[j] != '"' &&
-               text[j] != '\\')
+        while (j < text.size() && literal_chars[text[j]])
             ++j;
         out.append(reinterpret_cast<const char*>(text.data()) + i, j - i);
         if (j == text.size()) break;

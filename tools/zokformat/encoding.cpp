@@ -156,12 +156,20 @@ bool is_encoders_form(std::span<const std::uint8_t> data, const EncodingChoice& 
                     continue;
                 }
                 if (after_run) return false;
-                const DecodedNumber count = decode_number(stored.subspan(at + 1));
-                if (count.status != NumberStatus::ok || !is_minimal(count.number) ||
-                    count.number.raw >= n - filled)
-                    return false;
-                at += 1 + count.size;
-                filled += 1 + static_cast<std::size_t>(count.number.raw);
+                // Most counts are one byte, and one byte is always the fewest.
+                std::uint64_t raw = 0;
+                std::size_t size = 1;
+                if (at + 1 < stored.size() && stored[at + 1] < 0x80) {
+                    raw = stored[at + 1];
+                } else {
+                    const DecodedNumber count = decode_number(stored.subspan(at + 1));
+                    if (count.status != NumberStatus::ok || !is_minimal(count.number)) return false;
+                    raw = count.number.raw;
+                    size = count.size;
+                }
+                if (raw >= n - filled) return false;
+                at += 1 + size;
+                filled += 1 + static_cast<std::size_t>(raw);
                 after_run = true;
             }
             return filled == n && at == stored.size();
