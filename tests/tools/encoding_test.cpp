@@ -198,6 +198,57 @@ TEST(ScanData, TheEncodersFormIsToldFromTheStoredBytes) {
     EXPECT_GT(others, 1000u);
 }
 
+// Bytes in memory are decoded with the literal bytes between runs taken in
+// bulk; a reader that gives a byte at a time, 0xFF past the end as the
+// player's byte source does, is the reference: the same data, bytes read,
+// overrun and bad counts, also where the bytes end inside the operand or
+// inside a count, and for the reading that only skips.
+TEST(ScanData, DecodingInMemoryMatchesReadingAByteAtATime) {
+    class OneByOne final : public ByteReader {
+      public:
+        explicit OneByOne(const Bytes& bytes) : bytes_(bytes) {}
+        std::uint8_t next() override {
+            if (pos < bytes_.size()) return bytes_[pos++];
+            overrun = true;
+            return 0xFF;
+        }
+        void bad_number() override { bad = true; }
+        std::size_t pos = 0;
+        bool overrun = false, bad = false;
+
+      private:
+        const Bytes& bytes_;
+    };
+    std::mt19937 rng(12);
+    auto below = [&](unsigned n) { return static_cast<unsigned>(rng() % n); };
+    const std::uint8_t codes[] = {0x01, 0x02, 0x01, 0x02, 0x00, 0xFF, 0x05};
+    const std::uint8_t likely[] = {0x00, 0xFF, 0x80, 0x81, 0x01, 0x03, 0x7F};
+    for (int i = 0; i < 100000; ++i) {
+        Bytes stored = {codes[below(sizeof codes)]};
+        for (unsigned k = below(20); k > 0; --k)
+            stored.push_back(below(3) != 0 ? likely[below(sizeof likely)]
+                                           : static_cast<std::uint8_t>(rng()));
+        const std::size_t n = below(40);
+        const std::string label = ::testing::PrintToString(stored) + " for " + std::to_string(n);
+        OneByOne reader(stored);
+        const DecodedData expected = decode_data(reader, n, true, false);
+        const SpanDecoded d = decode_span(stored, n, true);
+        ASSERT_EQ(d.decoded.data, expected.data) << label;
+        EXPECT_EQ(d.decoded.choice, expected.choice) << label;
+        EXPECT_EQ(d.consumed, reader.pos) << label;
+        EXPECT_EQ(d.overrun, reader.overrun) << label;
+        EXPECT_EQ(d.bad_number, reader.bad) << label;
+        SkippedData skipped;
+        std::size_t consumed = 0;
+        const bool whole = skip_in_window(stored, n, true, false, skipped, consumed);
+        ASSERT_EQ(whole, !reader.overrun && !reader.bad) << label;
+        if (whole) {
+            EXPECT_EQ(consumed, reader.pos) << label;
+            EXPECT_EQ(skipped.size, expected.data.size()) << label;
+        }
+    }
+}
+
 TEST(ScanData, NibblePatternRefusesDataItCannotGive) {
     EXPECT_FALSE(encode(Bytes{0x12, 0x34, 0x12, 0x35}, {Encoding::nibble, 4}));
     EXPECT_FALSE(encode(Bytes{0x12, 0x31, 0x23, 0x12, 0x31}, {Encoding::nibble, 3}))

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "io_fixtures.h"
 #include "zokasm/assembler.h"
 #include "zokformat/parser.h"
+#include "zokformat/table.h"
 
 namespace zok::format {
 namespace {
@@ -158,6 +160,27 @@ TEST(Listing, PinnedListingsStayByteForByte) {
         ASSERT_FALSE(file.error) << p.name << ": " << file.error->message;
         EXPECT_EQ(list_program(file.bytes, p.name), p.listing) << p.name;
     }
+}
+
+// Offsets, words and numbers are written in hex with at least the digits
+// asked for, more where the value needs them, odd counts included.
+TEST(Listing, HexNumbersHaveTheWidthAskedOrTheirOwn) {
+    const struct {
+        std::uint64_t value;
+        int digits;
+        const char* text;
+    } cases[] = {
+        {0, 1, "0x0"},
+        {0, 0, "0x0"},
+        {0x49, 4, "0x0049"},
+        {0xABC, 2, "0xABC"},
+        {0x1F811, 4, "0x1F811"},
+        {0x123456789, 8, "0x123456789"},
+        {0xFFFFFFFFFFFFFFFF, 4, "0xFFFFFFFFFFFFFFFF"},
+        {0x5, 20, "0x0000000000000005"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(hex(c.value, c.digits), c.text) << c.value << " in " << c.digits;
 }
 
 Bytes assembled(const std::string& source) {

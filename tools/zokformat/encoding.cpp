@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/opcodes.h"
@@ -405,6 +406,9 @@ class KeepBytes {
     explicit KeepBytes(Bytes& data) : data_(data) { data_.clear(); }
     void push(std::uint8_t byte) { data_.push_back(byte); }
     void fill(std::size_t count, std::uint8_t byte) { data_.insert(data_.end(), count, byte); }
+    void append(std::span<const std::uint8_t> bytes) {
+        data_.insert(data_.end(), bytes.begin(), bytes.end());
+    }
     template <typename Reader>
     void take(Reader& in, std::size_t n) {
         data_.reserve(n);
@@ -431,6 +435,7 @@ class CountBytes {
   public:
     void push(std::uint8_t) { ++count_; }
     void fill(std::size_t count, std::uint8_t) { count_ += count; }
+    void append(std::span<const std::uint8_t> bytes) { count_ += bytes.size(); }
     template <typename Reader>
     void take(Reader& in, std::size_t n) {
         in.skip(n);
@@ -455,6 +460,8 @@ class SpanCursor {
         return 0xFF;
     }
     void bad_number() { bad_number_seen = true; }
+    // The bytes not read yet.
+    std::span<const std::uint8_t> ahead() const { return bytes_.subspan(pos); }
     void take(std::size_t n, Bytes& out) {
         const std::size_t have = std::min(n, bytes_.size() - pos);
         const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(pos);
@@ -526,8 +533,34 @@ void decode_into(Reader& in, std::size_t n, bool compressed, bool escapes, Out& 
         out.take(in, n);
         return;
     }
+    std::size_t i = 0;
+    // Runs over bytes in memory: the literal bytes up to the next run byte
+    // found and taken at once. Where the bytes end first, the loop below
+    // goes on from there a byte at a time, as the cursor reads past its end.
+    if constexpr (std::is_same_v<Reader, SpanCursor>) {
+        while (run_counting && i < n) {
+            const std::span<const std::uint8_t> ahead = in.ahead();
+            const std::size_t most = std::min(n - i, ahead.size());
+            if (most == 0) break;
+            const auto* const hit =
+                static_cast<const std::uint8_t*>(std::memchr(ahead.data(), run_byte, most));
+            const std::size_t literal =
+                hit == nullptr ? most : static_cast<std::size_t>(hit - ahead.data());
+            out.append(ahead.first(literal));
+            in.pos += literal;
+            i += literal;
+            if (hit == nullptr) break;
+            out.push(in.next());
+            ++i;
+            // A count that reaches past the operand's end is cut there.
+            const std::uint32_t count = static_cast<std::uint16_t>(read_count(in));
+            const std::size_t run = std::min<std::size_t>(count, n - i);
+            out.fill(run, run_byte);
+            i += run;
+        }
+    }
     std::uint32_t pending = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (; i < n; ++i) {
         if (pending != 0) {
             const std::size_t run = std::min<std::size_t>(pending, n - i);
             out.fill(run, run_byte);

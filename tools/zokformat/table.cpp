@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdio>
+#include <cstring>
 
 namespace zok::format {
 
@@ -184,16 +185,30 @@ std::string_view misplaced_byte_name(std::uint8_t code) {
     }
 }
 
+// The two hex digits of each byte value.
+constexpr auto hex_pairs = [] {
+    std::array<char, 512> pairs{};
+    for (unsigned i = 0; i < 256; ++i) {
+        pairs[2 * i] = "0123456789ABCDEF"[i >> 4];
+        pairs[2 * i + 1] = "0123456789ABCDEF"[i & 0xFu];
+    }
+    return pairs;
+}();
+
 char* write_hex(char* out, std::uint64_t value, int digits) {
-    // Written by hand: listings call this for every line.
+    // Written by hand, a byte a step: listings call this for every line.
     int count = digits < 1 ? 1 : digits > 16 ? 16 : digits;
     const auto needed = static_cast<int>((std::bit_width(value) + 3) / 4);
     if (needed > count) count = needed;
     *out++ = '0';
     *out++ = 'x';
     char* const end = out + count;
-    for (char* p = end; p != out; value >>= 4)
-        *--p = "0123456789ABCDEF"[value & 0xFu];
+    char* p = end;
+    for (; p - out >= 2; value >>= 8) {
+        p -= 2;
+        std::memcpy(p, &hex_pairs[2 * static_cast<std::size_t>(value & 0xFFu)], 2);
+    }
+    if (p != out) *--p = "0123456789ABCDEF"[value & 0xFu];
     return end;
 }
 
