@@ -149,4 +149,17 @@ double median(std::vector<double> values) {
     return values.size() % 2 != 0 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+CommandArgs command_args(int argc, char** argv) {
+    CommandArgs args;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--repetitions=", 0) == 0) {
+            args.repetitions = std::atoi(arg.c_str() + 14);
+        } else {
+            args.paths.push_back(arg);
+        }
+    }
+    return args;
+}
+
 }  // namespace zok::bench

@@ -64,4 +64,12 @@ ChildResult run_child(const std::vector<std::string>& argv);
 // The median of `values` (which it sorts); 0 for none.
 double median(std::vector<double> values);
 
+// The command line of a command benchmark: `--repetitions=N` (default 5)
+// and the paths of the executables to run instead of the built ones.
+struct CommandArgs {
+    int repetitions = 5;
+    std::vector<std::string> paths;
+};
+CommandArgs command_args(int argc, char** argv);
+
 }  // namespace zok::bench

@@ -408,16 +408,7 @@ double median_kib(const std::vector<long>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 5;
-    std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--repetitions=", 0) == 0) {
-            repetitions = std::atoi(arg.c_str() + 14);
-        } else {
-            paths.push_back(arg);
-        }
-    }
+    const auto [repetitions, paths] = zok::bench::command_args(argc, argv);
     if (repetitions < 1 || paths.size() > 2) {
         std::fprintf(stderr, "usage: zok_serve_commands [--repetitions=N] [ZOK_SIM [OPENOCD]]\n");
         return 1;

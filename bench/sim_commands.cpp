@@ -64,16 +64,7 @@ bool time_pair(const std::vector<std::string>& measured, const std::vector<std::
 }  // namespace
 
 int main(int argc, char** argv) {
-    int repetitions = 5;
-    std::vector<std::string> paths;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--repetitions=", 0) == 0) {
-            repetitions = std::atoi(arg.c_str() + 14);
-        } else {
-            paths.push_back(arg);
-        }
-    }
+    const auto [repetitions, paths] = zok::bench::command_args(argc, argv);
     if (repetitions < 1 || (paths.size() != 0 && paths.size() != 2)) {
         std::fprintf(stderr, "usage: zok_sim_commands [--repetitions=N] [ZOK_SIM ZOK_SINK]\n");
         return 1;

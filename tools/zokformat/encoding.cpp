@@ -106,12 +106,10 @@ std::string_view encoding_name(Encoding kind) {
     return "plain";
 }
 
-bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choice, Bytes& out) {
-    out.clear();
-    if (choice.kind == Encoding::nibble &&
-        (choice.param < 3 || choice.param > 254 || !repeats_with_period(data, choice.param)))
-        return false;
-    out.reserve(2 + data.size());
+namespace {
+
+// The encoding byte, then the data in that encoding.
+void append_encoded(std::span<const std::uint8_t> data, const EncodingChoice& choice, Bytes& out) {
     out.push_back(encoding_byte(choice));
     switch (choice.kind) {
         case Encoding::plain:
@@ -131,6 +129,17 @@ bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choic
             append_pattern(data, choice.param, out);
             break;
     }
+}
+
+}  // namespace
+
+bool encode_into(std::span<const std::uint8_t> data, const EncodingChoice& choice, Bytes& out) {
+    out.clear();
+    if (choice.kind == Encoding::nibble &&
+        (choice.param < 3 || choice.param > 254 || !repeats_with_period(data, choice.param)))
+        return false;
+    out.reserve(2 + data.size());
+    append_encoded(data, choice, out);
     return true;
 }
 
@@ -337,25 +346,7 @@ EncodingChoice encode_smallest_into(std::span<const std::uint8_t> data, bool avo
         if (auto period = shortest_period(data, static_cast<unsigned>(limit), avoid_escape_byte))
             consider({Encoding::nibble, *period}, 1 + (*period + 1u) / 2);
     }
-    out.push_back(encoding_byte(best));
-    switch (best.kind) {
-        case Encoding::plain:
-            out.insert(out.end(), data.begin(), data.end());
-            break;
-        case Encoding::zero_runs:
-            encode_runs(data, 0x00, out);
-            break;
-        case Encoding::one_runs:
-            encode_runs(data, 0xFF, out);
-            break;
-        case Encoding::bit_map:
-            out.push_back(best.param);
-            append_bit_map(data, best.param, out);
-            break;
-        case Encoding::nibble:
-            append_pattern(data, best.param, out);
-            break;
-    }
+    append_encoded(data, best, out);
     return best;
 }
 
