@@ -24,7 +24,7 @@ namespace {
 // 3DNow! and their extensions, no SSE.
 const std::string GEODE_LX =
     "pentium2,vendor=AuthenticAMD,family=5,model=10,+3dnow,+3dnowext,+mmxext";
-// A Pentium II: GenuineIntel.
+// qemu's pentium2 model: another vendor's processor.
 const std::string OTHER_PROCESSOR = "pentium2";
 
 ProcessResult run_emulated(const std::string& cpu, const std::string& zok,

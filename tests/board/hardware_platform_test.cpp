@@ -53,7 +53,7 @@ const ProbeCase kProbeCases[] = {
     {"UpperBitsOfTheLowHalfIgnored", [](FakeMachine& m) { gpio_base(m, 0x0000F00112346100); }, ""},
     {"NotAGeode",
      [](FakeMachine& m) {
-         m.cpu = CpuIdentity{"GenuineIntel", 6, 10};
+         m.cpu = CpuIdentity{"SomeOtherCpu", 6, 10};
      },
      "this processor is not an AMD Geode LX; the JTAG pins can only be driven on the board (use "
      "zok-sim for the simulated board)"},
