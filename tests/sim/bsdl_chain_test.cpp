@@ -89,11 +89,7 @@ TEST_F(BsdlChain, BothPlayersPassTheSvfWithTheSameScans) {
     SimServer server =
         start_sim_server({"--chain", chain_, "--scan-log", openocd_log, "--serve", ":0"});
     ASSERT_FALSE(server.port.empty());
-    std::vector<std::string> commands = openocd_taps(config_);
-    commands.push_back("init");
-    commands.push_back("svf -quiet " + kSvf);
-    commands.push_back("shutdown");
-    const ProcessResult r = run_openocd(openocd, server, commands, 20s);
+    const ProcessResult r = run_openocd(openocd, server, openocd_svf_commands(config_, kSvf), 20s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     for (const sim::DeviceConfig& device : config_.devices) {
         EXPECT_NE(r.err.find("JTAG tap: " + device.name + ".tap tap/device found"),

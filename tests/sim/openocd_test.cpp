@@ -53,13 +53,8 @@ class OpenOcd : public ::testing::Test {
     ProcessResult openocd(const std::vector<std::string>& commands) {
         return run_openocd(openocd_, server_, commands, 20s);
     }
-    // The chain's taps declared, then the SVF file played.
     std::vector<std::string> svf_commands(const std::string& svf) const {
-        std::vector<std::string> commands = openocd_taps(chain_);
-        commands.push_back("init");
-        commands.push_back("svf -quiet " + svf);
-        commands.push_back("shutdown");
-        return commands;
+        return openocd_svf_commands(chain_, svf);
     }
     std::string stop_and_read_scan_log() {
         EXPECT_TRUE(wait_for_earlier_clients(server_, 10s));

@@ -191,6 +191,13 @@ std::vector<std::string> openocd_taps(const sim::ChainConfig& chain) {
     return taps;
 }
 
+std::vector<std::string> openocd_svf_commands(const sim::ChainConfig& chain,
+                                              const std::string& svf) {
+    std::vector<std::string> commands = openocd_taps(chain);
+    commands.insert(commands.end(), {"init", "svf -quiet " + svf, "shutdown"});
+    return commands;
+}
+
 namespace {
 
 sim::Bits hex_to_bits(std::string_view hex, std::size_t count) {

@@ -78,6 +78,9 @@ ProcessResult run_openocd(const std::string& openocd, const SimServer& server,
 // "jtag newtap" commands for every device of the chain, in OpenOCD's order
 // (nearest TDO first), each with its IR length and IDCODE.
 std::vector<std::string> openocd_taps(const sim::ChainConfig& chain);
+// The chain's taps declared, then the SVF file played, then OpenOCD ends.
+std::vector<std::string> openocd_svf_commands(const sim::ChainConfig& chain,
+                                              const std::string& svf);
 
 // For every device with a SCRATCH register: the value its last SCRATCH scan
 // in `scan_log` left in it, in the scan log's hexadecimal.

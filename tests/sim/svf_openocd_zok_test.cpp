@@ -32,20 +32,15 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
     }
     const std::string svf = std::string(ZOK_SVF_DIR) + "/default-chain-scratch.svf";
     const sim::ChainConfig& chain = sim::default_chain_config();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("zok-svf-both-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string openocd_log = (dir / "openocd-scan.log").string();
-    const std::string zok_log = (dir / "zok-scan.log").string();
-    const std::string program = (dir / "default-chain-scratch.zok").string();
+    const TempDir dir;
+    const std::string openocd_log = dir / "openocd-scan.log";
+    const std::string zok_log = dir / "zok-scan.log";
+    const std::string program = dir / "default-chain-scratch.zok";
 
     SimServer server = start_sim_server({"--scan-log", openocd_log, "--serve", ":0"});
     ASSERT_FALSE(server.port.empty());
-    std::vector<std::string> commands = openocd_taps(chain);
-    commands.push_back("init");
-    commands.push_back("svf -quiet " + svf);
-    commands.push_back("shutdown");
-    const ProcessResult played = run_openocd(openocd, server, commands, 20s);
+    const ProcessResult played =
+        run_openocd(openocd, server, openocd_svf_commands(chain, svf), 20s);
     EXPECT_EQ(played.exit_code, 0) << played.err;
     EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
     EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
@@ -66,7 +61,6 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
     EXPECT_EQ(std::vector<std::string>(by_openocd.end() - static_cast<long>(by_zok.size()),
                                        by_openocd.end()),
               by_zok);
-    std::filesystem::remove_all(dir);
 }
 
 // The design-tool files in ../shared/fixtures/svf, each on the chain of its
@@ -103,10 +97,9 @@ TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
     SimServer server = start_sim_server(
         {"--chain", chain_file, "--scan-log", dir / "openocd-scan.log", "--serve", ":0"});
     ASSERT_FALSE(server.port.empty());
-    std::vector<std::string> commands = openocd_taps(*chain);
-    commands.insert(commands.end(), {"init", "svf -quiet " + svf, "shutdown"});
     // The time-only waits of a file are slept through.
-    const ProcessResult played = run_openocd(openocd, server, commands, 60s);
+    const ProcessResult played =
+        run_openocd(openocd, server, openocd_svf_commands(*chain, svf), 60s);
     EXPECT_EQ(played.exit_code == 0, c.pass) << played.err;
     EXPECT_NE(
         played.err.find(c.pass ? "svf file programmed successfully" : "svf file programmed failed"),

@@ -146,12 +146,11 @@ TEST(VcdServe, OpenOcdClientDecodesToTheScanLog) {
     SimServer server = start_sim_server(
         {"--vcd", dir / "serve.vcd", "--scan-log", dir / "scan.log", "--serve", ":0"});
     ASSERT_FALSE(server.port.empty());
-    std::vector<std::string> commands = openocd_taps(sim::default_chain_config());
-    commands.insert(
-        commands.end(),
-        {"init", "svf -quiet " + std::string(ZOK_SVF_DIR) + "/default-chain-scratch.svf",
-         "shutdown"});
-    const ProcessResult played = run_openocd(openocd, server, commands, 60s);
+    const ProcessResult played =
+        run_openocd(openocd, server,
+                    openocd_svf_commands(sim::default_chain_config(),
+                                         std::string(ZOK_SVF_DIR) + "/default-chain-scratch.svf"),
+                    60s);
     EXPECT_EQ(played.exit_code, 0) << played.err;
     EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
     EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
