@@ -20,9 +20,23 @@ namespace {
 
 constexpr std::uint64_t BUDGET = 1'000'000;
 
+// A fresh folder of this process's own in memory-backed /dev/shm, made at
+// the first input and removed at exit: no name in a shared folder that
+// someone else could have made first.
+const std::string& work_folder() {
+    static std::string folder;
+    if (folder.empty()) {
+        char pattern[] = "/dev/shm/zok-fuzz-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) std::abort();
+        folder = pattern;
+        std::atexit([] { ::rmdir(folder.c_str()); });
+    }
+    return folder;
+}
+
 std::string write_file(const std::vector<std::uint8_t>& bytes, int index) {
-    const std::string path =
-        "/dev/shm/zok-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(index) + ".zok";
+    std::string path = work_folder();
+    path.append("/").append(std::to_string(index)).append(".zok");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
     if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
