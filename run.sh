@@ -36,6 +36,22 @@ build() {
     cmake --build --preset "$1" "${@:2}"
 }
 
+# The machine's own device nodes and links, which no test may replace: a
+# tool that renamed its output over /dev/null or /dev/stdout would turn
+# them into regular files for everything else on the machine.
+system_nodes() {
+    stat -c '%n: %F %t:%T' /dev/null /dev/zero /dev/full /dev/stdin /dev/stdout /dev/stderr
+}
+check_system_nodes() {
+    local now
+    now=$(system_nodes)
+    if [ "$now" != "$system_nodes_before" ]; then
+        echo "a test changed a node of the machine, after $1:" >&2
+        diff <(echo "$system_nodes_before") <(echo "$now") >&2 || true
+        exit 1
+    fi
+}
+
 case "${1:-}" in
     demo)
         install_missing "${packages[@]}"
@@ -49,9 +65,11 @@ case "${1:-}" in
         git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
         # geode after debug: the 32-bit executables are checked against the
         # 64-bit ones of the debug build.
+        system_nodes_before=$(system_nodes)
         for preset in debug asan geode; do
             build "$preset"
             ctest --preset "$preset" -j "$(nproc)"
+            check_system_nodes "the $preset tests"
         done
         # The benchmarks are built, not run: their figures are measured by hand.
         build bench
@@ -68,6 +86,7 @@ case "${1:-}" in
                 -artifact_prefix="$work/" "$work/seeds"
             rm -rf "$work"
         done
+        check_system_nodes "the fuzz targets"
         ;;
     board)
         install_missing "${packages[@]}" "${board_packages[@]}"
