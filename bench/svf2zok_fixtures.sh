@@ -16,6 +16,9 @@ build=${1:-build/release}
 svf2zok=$build/tools/svf2zok/svf2zok
 zok_sim=$build/tools/zok-sim/zok-sim
 fixtures=$root/../shared/fixtures/svf
+for exe in "$svf2zok" "$zok_sim"; do
+    [ -x "$exe" ] || { echo "$0: $exe is not built (give the build directory that holds it)" >&2; exit 1; }
+done
 mkdir -p "$build"
 work=$(mktemp -d "$build/svf2zok-fixtures.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,7 +41,7 @@ for entry in "${files[@]}"; do
     best=""
     for _ in 1 2 3 4 5; do
         start=$(date +%s%N)
-        "$svf2zok" "$in" -o "$out" 2>/dev/null
+        "$svf2zok" "$in" -o "$out" 2>"$work/svf2zok.err" || { cat "$work/svf2zok.err" >&2; exit 1; }
         ns=$(($(date +%s%N) - start))
         if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
     done
