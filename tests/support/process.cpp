@@ -38,9 +38,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     const pid_t pid = fork();
     if (pid == 0) {
         if (!options.working_dir.empty() && chdir(options.working_dir.c_str()) != 0) _exit(126);
-        const int stdout_fd = options.stdout_path.empty()
-                                  ? out_fd
-                                  : open(options.stdout_path.c_str(), O_WRONLY | O_NOCTTY);
+        const int stdout_fd =
+            options.stdout_path.empty()
+                ? out_fd
+                : open(options.stdout_path.c_str(),
+                       O_WRONLY | O_NOCTTY | (options.stdout_append ? O_APPEND : 0));
         const int stdin_fd = open(options.stdin_path.c_str(), O_RDONLY);
         if (stdout_fd < 0 || stdin_fd < 0) _exit(126);
         dup2(stdout_fd, 1);

@@ -18,6 +18,8 @@ struct ProcessOptions {
     std::string stdin_path = "/dev/null";
     // Empty: standard output is captured in ProcessResult::out.
     std::string stdout_path;
+    // stdout_path opened for appending, as `>>` does.
+    bool stdout_append = false;
     // Run as nobody when the test runs as root, who passes every
     // permission check.
     bool unprivileged = false;

@@ -19,11 +19,36 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The descriptor that a name in this process's /proc/PID/fd folder stands
+// for (what /dev/stdout, /dev/fd/N and /proc/self/fd/N lead to); -1 for any
+// other name.
+int descriptor_named(const std::string& path) {
+    const fs::path name(path);
+    std::error_code error;
+    const fs::path folder = fs::canonical(name.has_parent_path() ? name.parent_path() : ".", error);
+    if (error) return -1;
+    const std::string own = std::string("/proc/").append(std::to_string(::getpid()));
+    const std::string f = folder.string();
+    const bool fd_folder = f == own + "/fd" || (f.rfind(own + "/task/", 0) == 0 && f.size() > 3 &&
+                                                f.compare(f.size() - 3, 3, "/fd") == 0);
+    const std::string number = name.filename().string();
+    if (!fd_folder || number.empty() || number.size() > 9 ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::stoi(number);
+}
+
 // Follows symbolic links to the path that is finally written: an existing
-// node, or a name that does not exist yet. 0 or the errno of the failure.
-int resolve_links(const std::string& path, std::string& resolved) {
+// node, or a name that does not exist yet, or an open descriptor of this
+// process (`descriptor`, else -1). 0 or the errno of the failure.
+int resolve_links(const std::string& path, std::string& resolved, int& descriptor) {
     std::string current = path;
+    descriptor = -1;
     for (int hops = 0; hops < 40; ++hops) {
+        // Such a link leads to whatever the descriptor has open, perhaps a
+        // file opened for appending or one already removed: the descriptor
+        // itself is the output, never a file put in place of its target.
+        if ((descriptor = descriptor_named(current)) >= 0) return 0;
         struct stat info {};
         if (::lstat(current.c_str(), &info) != 0) {
             if (errno != ENOENT) return errno;
@@ -108,10 +133,12 @@ bool OutputFile::open(const std::string& path, std::string& error,
         return true;
     }
     name_ = path;
-    if (const int e = resolve_links(path, target_); e != 0) {
+    int descriptor = -1;
+    if (const int e = resolve_links(path, target_, descriptor); e != 0) {
         error = failure(e);
         return false;
     }
+    if (descriptor >= 0) return open_descriptor(descriptor, error, input_fds, options);
     // What the kernel finds at the path, following every link itself.
     struct stat info {};
     const bool exists = ::stat(path.c_str(), &info) == 0;
@@ -181,6 +208,33 @@ bool OutputFile::open(const std::string& path, std::string& error,
         return false;
     }
     kind_ = Kind::replaced;
+    return true;
+}
+
+bool OutputFile::open_descriptor(int descriptor, std::string& error,
+                                 std::initializer_list<int> input_fds,
+                                 const OutputOptions& options) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        error = failure(errno);
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        error = failure(EISDIR);
+        return false;
+    }
+    if (S_ISREG(info.st_mode) && is_an_input(info, input_fds, options.input_paths)) {
+        error = "cannot write ";
+        error.append(name_).append(": it is an input file");
+        return false;
+    }
+    const int fd = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || (file_ = ::fdopen(fd, "wb")) == nullptr) {
+        error = failure(errno);
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    kind_ = Kind::in_place;
     return true;
 }
 

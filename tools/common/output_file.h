@@ -8,6 +8,8 @@
 //   a character or block device, a    opened and written in place: the node
 //   FIFO, a socket                    stays what it is
 //   a directory                       refused
+//   /dev/stdout, /dev/fd/N,           the descriptor itself, as it is open
+//   /proc/self/fd/N                   (appending, say); never replaced
 // A regular file that is one of the tool's inputs is refused before
 // anything is written. SIGINT, SIGTERM and SIGHUP remove a temporary file
 // that is not yet committed before the process ends.
@@ -70,6 +72,8 @@ class OutputFile {
     enum class Kind { none, standard, in_place, replaced };
 
     std::string failure(int error_number) const;
+    bool open_descriptor(int descriptor, std::string& error, std::initializer_list<int> input_fds,
+                         const OutputOptions& options);
     void unregister();
 
     Kind kind_ = Kind::none;

@@ -188,8 +188,34 @@ struct Case {
     bool stdout_only = false;  // not for a tool whose "-" is standard error
 };
 
+// A link that names the tool's own standard output, which a shell opened
+// for appending to a log: the output goes to the end of the log through
+// that descriptor, and neither the log nor the link is replaced.
+Case descriptor_link(const char* label, const char* target) {
+    return {label,
+            [target](const Sandbox& box, const Tool&) {
+                box.write("log", "an earlier line\n");
+                fs::create_symlink(target, box.at("out"));
+                Prepared p{"out", {}, {}};
+                p.options.stdout_path = box.at("log");
+                p.options.stdout_append = true;
+                return p;
+            },
+            "",
+            [target](const Sandbox& box, const Tool&, const ProcessResult&, Prepared&,
+                     const std::string& reference) {
+                EXPECT_EQ(box.read("log"), "an earlier line\n" + reference);
+                ASSERT_EQ(file_type(box.at("out")), S_IFLNK);
+                EXPECT_EQ(fs::read_symlink(box.at("out")), target);
+            },
+            false,
+            true};
+}
+
 std::vector<Case> cases() {
     return {
+        descriptor_link("link to /proc/self/fd/1", "/proc/self/fd/1"),
+        descriptor_link("link to /dev/fd/1", "/dev/fd/1"),
         {"new name",
          [](const Sandbox&, const Tool&) {
              return Prepared{"out", {}, {}};
