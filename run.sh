@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Sets up a fresh Debian 12 machine for zok and runs the demo or the tests.
 #   ./run.sh demo   install what is missing, build, run the demo on the simulated board
 #   ./run.sh test   install what is missing, build and run every test, also under

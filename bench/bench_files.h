@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program files for the benchmarks, built byte by byte and written to a
 // directory of their own under the build directory, which is removed when
 // the benchmark exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok-sim's remote_bitbang server on loopback against a client that
 // pipelines as OpenOCD does: per scanned bit TCK low with TMS and TDI, 'R'
 // for TDO, TCK high; it keeps sending while the replies come back. And the

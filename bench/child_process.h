@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A command run as a child process for a timed or measured benchmark: its
 // standard output and error drained through pipes (so nothing is written
 // anywhere), its wall time, CPU time and peak resident size.

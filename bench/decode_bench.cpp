@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding of long scan operands from a program file, in each encoding: MB
 // of decoded data per second. Each operand is checked once against what an
 // independent decoder makes of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a 64 MiB program file: the integrity pass on its own, the CRC in
 // memory, and the whole run_program_file (integrity pass, then every byte
 // through the dispatcher as COMMENT text); the same for the largest file

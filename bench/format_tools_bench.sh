@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # zokdump and zokasm on program files of 256 MiB, timed as commands (the
 # median of REPETITIONS runs, default 5): each one's time as a ratio to cat
 # reading the program file, with the throughput in MB of program file per

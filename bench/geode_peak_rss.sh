@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Peak memory of the board's player under qemu-i386 on the Geode LX's CPU
 # model: zok_peak_rss of the bench build runs the geode build's 32-bit
 # zok-sim (the player on the simulated board) through qemu-i386 on its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok_peak_rss: the peak resident size of zok-sim running one program file
 // of 1 MiB, 16 MiB and 32 MiB, which the player holds in memory, and of
 // 32 MiB and a byte and 64 MiB, which it streams (COMMENT bodies, so every

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the benchmarks and runs them all, then prints one table of figures.
 #   bench/run_all.sh [BUILD_DIR]     BUILD_DIR defaults to build/bench (the bench preset)
 # REPETITIONS (default 5) repeats each measurement; the tables show medians.

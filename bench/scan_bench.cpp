@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole player on the sink platform: long scans, headers and trailers,
 // a repeat block, and the hand-written loop the engine is measured against.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok_serve_commands: zok-sim --serve as OpenOCD's remote_bitbang adapter
 // meets it, as processes on loopback.
 // - The session OpenOCD sends for an SVF file of long scans (recorded once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok on the simulated board with the default chain, end to end: the player,
 // the GPIO block and the chain model, as zok-sim runs them.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok_sim_commands: zok-sim timed as the command its users run, process
 // start included, against the same player on the sink platform (zok-sink),
 // whose board costs nothing: what the simulated board adds, as a ratio

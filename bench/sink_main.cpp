@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok_sink_bench: the player on the sink platform, and the figures it gives.
 #include "summary.h"
 

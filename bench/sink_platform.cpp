@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The primitives of the benchmark platform. They live in a translation unit
 // of their own, so every call the player makes stays a real call.
 #include "sink_platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark platform: the four primitives add what they are given into
 // a sink and touch nothing else, so a benchmark times the player and the
 // calls it makes rather than a board.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The benchmark executables' main: the usual console output, then a table
 // of the figures taken from it (the median when the benchmarks are
 // repeated) with their targets.

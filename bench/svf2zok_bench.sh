@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # svf2zok on a large SVF file, timed as a command (the median of
 # REPETITIONS runs, default 5): its time as a ratio to cat reading the same
 # file, with the throughput in MB of SVF text per second and the peak

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # svf2zok on the real design-tool SVF files of ../shared/fixtures/svf, timed
 # as a command, and each program file played by zok-sim on the chain of its
 # one device: one table row per file with the compile time (best of 5 runs,

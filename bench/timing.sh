@@ -1,4 +1,5 @@
 # Timed commands for the benchmark scripts, sourced by them: each command
+# SPDX-License-Identifier: Apache-2.0
 # run REPETITIONS times (default 5) with its median taken, and the same
 # bytes read by cat as the reference a figure is a ratio to, so the figure
 # holds on a loaded machine and on any other.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The board's build packs what the board needs into
 # zok-VERSION-BOARD.tar.gz and its .sha256 sum, in the build folder.
 if(DEFINED ZOK_BOARD AND TARGET zok)

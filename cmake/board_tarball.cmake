@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DBUILD_DIR=... -DTARBALL=.../zok-VERSION-BOARD.tar.gz -P board_tarball.cmake
 #
 # Packs the board's files, the "board" install component stripped, under one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The board: an AMD Geode LX, a 32-bit i686-class core (CMOV, MMX, 3DNow!,
 # no SSE, no long NOPs, no 64-bit mode) running whatever Linux the board
 # carries. Debian's i686 cross compiler targets it; every executable is

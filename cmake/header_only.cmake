@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The header-only libraries of the simulator and the tools: CLI11 and toml++.
 # Debian installs them once, in /usr/include, for every architecture. A cross
 # build must not search the host's /usr/include (its C library headers are

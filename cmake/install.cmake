@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What cmake --install puts where, in two components: "board", what the
 # board needs (zok, its man page, docs/board.md), packed by the board's build
 # into its tarball; and "tools", the simulator and the format tools with

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The host tools as a Debian package, zok-tools_VERSION_ARCH.deb, made by
 # cpack in a native build folder from the "tools" install component: the
 # simulator and the format tools, their man pages, the documents and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the chain-file and BSDL fuzz targets check of a chain the reader
 // accepted: it builds and clocks, and the chain file --describe writes for
 // it reads back as the same chain.

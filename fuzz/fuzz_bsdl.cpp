@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BSDL reader on arbitrary text: a refusal names the file and a line;
 // a file it accepts gives a chain file device, and a chain the reader
 // accepts must build, run and read back from what --describe writes.

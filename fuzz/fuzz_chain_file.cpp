@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chain file reader on arbitrary text; a chain it accepts must build,
 // run and read back from what --describe writes. A `bsdl` key reads a small
 // BSDL file from memory, whatever its path, so that the keys beside it are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform of the fuzz targets: the simulated board, with a work budget
 // counted in primitive calls and body bytes read, so that a legitimately
 // long program file (a 65535-pass block of slow clocks, a 30-second delay,

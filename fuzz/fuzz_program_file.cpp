@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One program file, from the first byte to the verdict.
 #include <cstdio>
 

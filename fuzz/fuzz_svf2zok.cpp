@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svf2zok on arbitrary text: an error says where, and whatever it compiles
 // is a well-formed program file with a valid integrity word.
 #include <algorithm>

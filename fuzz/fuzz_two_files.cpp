@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Two program files in one run, so that the state one leaves for the next
 // (end states, header lengths, frequency, flags, the TAP state) is fuzzed
 // too. The input is the first file, the separator, then the second, so that

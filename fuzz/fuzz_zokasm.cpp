@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokasm on arbitrary text: an error names a line and column, and what it
 // assembles lists and assembles again to the same bytes.
 #include <string>

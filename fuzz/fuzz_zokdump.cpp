@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokdump on arbitrary bytes: the listing never fails, and every file it
 // finds well-formed comes back byte for byte from zokasm.
 #include <span>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One run of the player on program files, from the first byte to the verdict,
 // on the simulated board with the default chain, checked for what must hold
 // whatever the input.

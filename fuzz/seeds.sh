@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fills a folder with the seed inputs of one fuzz target, from the sources in
 # the repository and the example program files a build assembled from them.
 #   fuzz/seeds.sh TARGET BUILD_DIR OUT_DIR

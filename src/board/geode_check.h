@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check the hardware platform makes of the processor before it touches
 // a port: the primitives write to fixed I/O ports and MSRs of the board,
 // which on any other machine belong to something else.

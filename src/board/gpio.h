@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The JTAG pins on the companion device's GPIO block: which GPIO carries
 // which JTAG role, and how a pin is configured, driven and sampled.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardware platform's raw means, below its checks: the processor's
 // identity, the kernel's MSR device and the I/O privilege level. Together
 // with the port primitives (port_io_linux.cpp) they are all the platform

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The machine under the hardware platform: CPUID, the kernel's MSR device
 // (the register number is the file offset) and the I/O privilege level.
 #include <cpuid.h>

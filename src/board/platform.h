@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four privileged primitives of the board, and the check that they may
 // be used. Exactly one platform is linked into each executable (the Linux
 // hardware platform, the simulated board, or the benchmark sink), so calls

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardware platform: MSRs through the kernel's MSR device, ports through
 // the in and out instructions (port_io_linux.cpp). Before the player may
 // touch a port, platform_open makes sure the machine is the board and that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The port primitives of the hardware platform: the 32-bit in and out
 // instructions, once platform_open has the I/O privilege level. Nothing
 // else runs between the player and the port.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a person may be watching: the one question the player asks of
 // the operating system besides the board's primitives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Busy-wait delays measured on the processor's cycle counter, scaled by the
 // core clock read from the PLL register.
 #pragma once

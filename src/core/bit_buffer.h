@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Access to the bit strings held in pool buffers: bit i of a string is bit
 // 7 - (i mod 8) of byte i / 8, and bit 0 is the first bit shifted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The single way any part of the player reads a program file body: from the
 // file, from the stored repeat block, or from the stored try-loop body.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // printf-like output of the text a program file asks for (PRINT text,
 // display data, USERCODE messages).
 #pragma once

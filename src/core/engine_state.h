@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one global record of interpreter state and the buffer pool that owns
 // every heap buffer a program file body causes to be allocated.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte values of a program file body: opcodes, operand codes and markers.
 #pragma once
 

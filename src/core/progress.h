@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress of a program file on standard error, for someone watching a
 // terminal or reading a log: the file, the share of its bytes read, the
 // time so far and an estimate of the time left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading one data operand (TDI, TDO, MASK, RMASK, or a header or trailer
 // pattern) into a bit string, plain or in one of the five encodings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the player keeps about the scans of a program file so that a failed
 // compare can say where and how it failed: the scan's place in the file,
 // the text of the last COMMENT (svf2zok puts the SVF line there), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "board/terminal.h"
 #include "core/progress.h"
 #include "frontend/run_driver.h"

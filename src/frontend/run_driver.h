@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program's entry: banner, argument validation, the run over the
 // program files, the verdict box and the exit code.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The opcode loop: reads a body one opcode at a time, carries out the simple
 // opcodes itself and hands the others to their owners.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interp/header_trailer.h"
 
 #include "core/byte_source.h"

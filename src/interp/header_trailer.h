@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HIR, TIR, HDR and TDR: the fixed patterns that pad every later scan for
 // the devices of the chain that are not addressed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "interp/repeat_tryloop.h"
 
 #include "core/byte_source.h"

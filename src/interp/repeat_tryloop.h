@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // REPEAT and TRYLOOP: a stored piece of the opcode stream run more than once,
 // with next_byte switched to the stored copy by a scan_flags bit.
 #pragma once

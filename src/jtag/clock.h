@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TCK cycles and delays: the JTAG engine's notion of time.
 #pragma once
 

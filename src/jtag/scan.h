@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One SIR, SDR or SDR_CHAINED from start to end: entry walk, header,
 // operands, data (plain, compared, or captured and written back), trailer
 // and end state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operand list that follows a scan's length: which data goes in, what is
 // expected back, under which mask, and which bits are replaced.
 #pragma once

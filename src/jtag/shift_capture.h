@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // First pass of a read-modify-write scan: shifts TDI in while building in
 // tdo_buffer the data to write back (captured bits, TDI bits where RMASK is
 // 1), then makes the first marked differential pair complementary.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shifting a scan while checking what the chain shifts out against the
 // expected data under the mask; also the display and USERCODE check modes.
 #pragma once

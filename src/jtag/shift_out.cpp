@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "jtag/shift_out.h"
 
 #include "core/bit_buffer.h"

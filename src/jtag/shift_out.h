@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plain shifting onto TDI: headers, trailers, and scan data with nothing to
 // compare. The last bit is left on TDI unclocked: the caller's next clock
 // (another pulse or the exit walk's first TMS-high clock) shifts it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TAP walks between the seven states the engine names, replayed from fixed
 // TMS sequences.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The TMS sequences of every walk between the seven TAP states the engine
 // names: the fixed transition table, and for pairs it does not hold the
 // shortest sequence on the IEEE 1149.1 state graph. Constant data only, so

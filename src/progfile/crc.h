@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The integrity word's CRC: the reflected 4-bit table of polynomial 0xA001,
 // fed with each byte's bits in reverse order; register starts at 0.
 #pragma once

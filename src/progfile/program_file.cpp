@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "progfile/program_file.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running one program file: integrity word, version tag, TAP resets around
 // the body, and the release of everything the body allocated.
 #pragma once

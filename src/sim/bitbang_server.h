@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A remote_bitbang server: one client at a time on a TCP or Unix socket,
 // whose bytes go to a RemoteBitbang and whose replies go back as soon as
 // they are due.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The companion device's GPIO block as the simulated board models it: two
 // banks of twenty set/clear registers, lock bits, read-back, and the line
 // levels of the four JTAG pins.

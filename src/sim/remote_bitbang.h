@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenOCD's remote_bitbang protocol, pin level, against the chain model: the
 // client sets TCK, TMS, TDI, TRST and SRST with one byte each and asks for
 // TDO with 'R'. This side knows nothing of sockets; it takes the bytes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board: model-specific registers, the cycle counter and its
 // costs, the GPIO block, and the JTAG chain wired to the four JTAG lines.
 #pragma once

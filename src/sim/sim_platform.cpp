@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The platform primitives of zok-sim and of the tests: every call goes to the
 // installed simulated board.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trace lines of the simulated board: one per primitive call, upper-case
 // hexadecimal with leading zeros. A long run traces hundreds of millions of
 // calls, so lines are put together by hand in a buffer that goes to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A Value Change Dump of a run, written as it goes: the board's TCK, TMS,
 // TDI, TDO and TRST lines as wires and each device's TAP state as a string,
 // for waveform viewers (GTKWave) and logic analyser software (sigrok).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Fails on code in the given objects that the Geode LX cannot run: SSE and
 # every later vector or bit-manipulation extension, the hint and long NOP
 # opcodes 0F 18 to 0F 1F (nopl, nopw, endbr32), which the core decodes as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The board's zok on this machine, as built and as shipped in the board's
 // tarball, under qemu-i386: on a CPU model that reports the Geode LX's CPUID
 // it gets as far as the missing MSR device; on another processor its

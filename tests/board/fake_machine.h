@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A machine for the hardware platform's tests, linked in place of the real
 // one: a processor identity, MSRs that read and write as each case says
 // (with an access that fails on purpose), and port primitives that only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardware platform refuses every machine but the board before it
 // touches a port.
 #include "board/geode_check.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The GPIO pin driver, checked on the port accesses it makes.
 #include "board/gpio.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The hardware platform over a fake machine: the board is probed before
 // any port is touched, and a failed MSR access during the run ends it with
 // no further port write.

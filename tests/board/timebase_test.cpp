@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The processor time base on the simulated cycle counter.
 #include "board/timebase.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three byte sources and the number encoding.
 #include "core/byte_source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The buffer pool's allocation rules.
 #include "core/engine_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding one data operand in every encoding, and the data escape of
 // repeat blocks.
 #include "core/scan_data.h"

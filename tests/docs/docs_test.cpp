@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The documents work as written: every command in README.md, docs/*.md and
 // the comments of examples/* is run, in a copy of the source tree beside
 // the build, as a user who has built the project would run it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The example program files, assembled from examples/*.zasm at build time,
 // as a user runs them on the simulated board; and each with one byte of
 // meaning changed in its source, to see the verification catch it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 32-bit build against a 64-bit build of the same tree: the examples and
 // a design tool's file through zok-sim, zokdump, zokasm and svf2zok give the
 // same standard output, standard error, exit codes and files, byte for byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line as a user or a production line meets it: zok-sim run as a
 // process, standard output byte for byte, and the exit code.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Standard output as a production line records it: through a pipe into a
 // log, each line must arrive when it is printed, not when the run ends, and
 // the bytes are the same as on a terminal.

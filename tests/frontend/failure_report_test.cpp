@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The block on standard error that says where and how a compare failed, as a
 // user of zok-sim meets it: program files written in the assembler's
 // language, run on the default chain (or a chain of their own), standard

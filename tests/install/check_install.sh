@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # cmake --install puts each executable in bin/ with its man page in
 # share/man/man1/, the README and the documents in share/doc/zok/, and the
 # examples (assembled program files, their sources, the SVF examples and the

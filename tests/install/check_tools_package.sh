@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The host tools' Debian package: cpack makes zok-tools_VERSION_ARCH.deb
 # from the build, and the package unpacked into a scratch root (dpkg -x)
 # holds each tool, which runs and says its version, and its man page, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each man page against the executable it describes: its synopsis is the
 // usage line of --help, its OPTIONS section names exactly the options the
 // help names, and its version is the project's. The pages are written by

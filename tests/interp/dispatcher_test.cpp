@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The opcode loop: leading body byte, results, and the opcodes it carries
 // out itself.
 #include "interp/dispatcher.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Repeat blocks and try-loops: passes, tries, the data each pass streams
 // from under the block, nesting, and what the engine is left with.
 #include "interp/repeat_tryloop.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TCK cycles, their stretch at slow rates, and DELAY waits.
 #include "jtag/clock.h"
 

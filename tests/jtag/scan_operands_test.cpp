@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Operand lists, the SHL/SHR moves of a TDI bit, and header and trailer
 // definitions.
 #include "jtag/scan_operands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scans as the chain sees them: the TMS and TDI levels at each rising TCK
 // edge, decoded from the board's port trace.
 #include "jtag/scan.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compare, display and USERCODE check, and the read-modify-write capture
 // with its differential pair fix-up, against a device whose IDCODE is known.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TAP walks as the chain sees them: the TMS level at each rising TCK edge.
 #include "jtag/tap.h"
 

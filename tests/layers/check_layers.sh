@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The player's folders form layers: each includes only itself and the folders
 # below it, so a folder's includes say what it depends on and the bottom
 # layers can be read (and built) without the ones above.

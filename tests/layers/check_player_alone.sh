@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The player builds alone: configured with ZOK_PLAYER_ONLY, the tree builds
 # zok and the player's libraries and nothing else, asks for no package, and
 # gives the same zok as the whole build.

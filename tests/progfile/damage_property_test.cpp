@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A property over many well-formed program files built with the format
 // model: sealed with a valid integrity word and then damaged in any one
 // byte after it, each is refused with the CRC error before a single TCK

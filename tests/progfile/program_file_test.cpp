@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Integrity word, version tags and the life of one program file.
 #include "progfile/program_file.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote_bitbang server on real sockets, run in a thread of the test:
 // sessions of one or more clients, a pipelining client, Unix sockets and the
 // addresses it accepts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A board described by nothing but three real BSDL files: an SVF file that
 // reads each device's IDCODE and shifts its boundary register with SAMPLE
 // passes when svf2zok compiles it and zok-sim plays it, fails when one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenOCD, an outside JTAG tool, against `zok-sim --serve` on the default
 // chain: it finds the devices as the chain file describes them and plays an
 // SVF file of IDCODE checks and SCRATCH writes and read-backs, and it sees a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The remote_bitbang protocol against the default chain, without sockets:
 // every command byte, the bytes that are none, and TDO read bit by bit the
 // way a client reads it.

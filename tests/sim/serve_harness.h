@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the tests of `zok-sim --serve` share: command bytes of a bit-banging
 // client, a client socket, zok-sim started as a server, OpenOCD run against
 // it, and the SCRATCH values a scan log leaves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated board below the primitives: MSRs, time, the GPIO block and
 // what its lines show the chain.
 #include "sim/sim_board.h"

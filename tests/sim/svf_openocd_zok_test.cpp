@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One SVF file, two players: OpenOCD through `zok-sim --serve`, and the
 // program file svf2zok compiles from it under zok-sim. Both pass, and both
 // leave the same values in the SCRATCH registers of the default chain; the

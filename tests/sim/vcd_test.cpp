@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok-sim --vcd read by software nobody here wrote: sigrok-cli's jtag
 // protocol decoder gives back the IR and DR bit strings of every scan,
 // which must be those of the scan log of the same run, and GTKWave's

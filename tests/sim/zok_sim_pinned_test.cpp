@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole zok-sim runs pinned byte for byte: standard output, the trace, the
 // scan log and the summary of each. The simulated board and the chain model
 // are tuned for speed; any change to what a run shows is a change of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Progress on standard error, as a person at a terminal and a script
 // reading a log meet it: zok-sim with its standard error on a fresh
 // pseudo-terminal, or on a file. Standard output never changes by a byte.

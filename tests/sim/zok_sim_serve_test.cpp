@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok-sim --serve run as a process: stopping on a signal with the scan log
 // and the summary written, the warning for an address others can reach, and
 // the options it refuses.

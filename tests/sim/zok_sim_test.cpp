@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zok-sim's own options, run as a process.
 #include <gtest/gtest.h>
 

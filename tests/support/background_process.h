@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An executable running beside the test (a server, or a client that might
 // hang), with its output in files that can be read while it runs. Whatever
 // happens to the test, the process does not outlive it: the destructor kills

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a built executable as a process, as a user or a production line
 // would, with its standard output, standard error and exit code.
 #pragma once

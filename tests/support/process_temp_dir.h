@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A folder of the system's temporary directory made afresh for this
 // process and removed with everything in it when the process ends, for the
 // files tests and benchmarks write: no fixed name another process could

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Program files for tests: written to the test's temporary folder, or run
 // straight through the dispatcher.
 #pragma once

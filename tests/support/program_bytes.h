@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building program files byte by byte, with an integrity word computed
 // independently of the player. Used by the tests and the benchmarks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh simulated board and engine state for every test, with the board's
 // trace captured in memory.
 #pragma once

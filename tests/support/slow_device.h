@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A device for retry tests: every capture gives ones until it has been
 // captured `failures` times, then zeros, so a compare against zeros fails
 // that many times and then matches.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh folder of the system's temporary directory for one test, removed
 // with everything in it when the test ends, also when it fails.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running an executable with its standard error on a terminal, as a person
 // at a console runs it: a fresh pseudo-terminal in raw mode, so what the
 // program writes arrives byte for byte.

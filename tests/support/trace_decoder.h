@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the simulated board's trace back in JTAG terms: the TMS and TDI
 // levels the chain samples at each rising TCK edge. The decoder follows only
 // the output value registers, so it checks the player's port writes

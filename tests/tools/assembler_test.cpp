@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokasm's language: what each form assembles to, and errors that name the
 // line and column of the statement at fault; then sources larger than what
 // is held at once, and assembling from a file or a pipe to a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokdump and zokasm as processes: exit codes, messages, no output file on
 // an error, --help.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers, the integrity CRC and the five scan data encodings of the model.
 #include "zokformat/encoding.h"
 

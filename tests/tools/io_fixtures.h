@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Inputs and outputs for the format tools' stream tests: a pipe fed by a
 // thread (an input that cannot be read twice), a full device made in the
 // test's own folder, and sources large enough to span many blocks.

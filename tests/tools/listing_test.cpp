@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokdump's listing, pinned whole: the form of every kind of line, the
 // columns of the comments, where data wraps, and what a malformed file's
 // listing holds before the fault. Then the listing of a file read from a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parser: where it finds a file malformed and why, and the structure it
 // builds for repeat blocks, try-loops and FILE_ESCAPE data.
 #include "zokformat/parser.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A seeded generator of well-formed program files, built through the format
 // model, with every opcode, both body forms, every data encoding also in
 // forms the encoder would not choose, repeat blocks with FILE_ESCAPE data,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokasm of zokdump's listing gives back the same bytes, for every
 // well-formed file: a generated set, the repository's examples, and any
 // well-formed file that damaging a good one happens to make. Malformed input

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the command lines of the tools around the player share: one version,
 // a usage line of their own, messages that start with the tool's name, and
 // no empty values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tool's input: a named file or, for "-", standard input.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A tool's output, chosen by what is at its path when it is opened:
 //   "-"                               standard output (or standard error, see
 //                                     OutputOptions)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary output files that an interrupted tool must not leave behind.
 // SIGINT, SIGTERM and SIGHUP, when not ignored, remove every registered
 // temporary file (or, for a log, rename it into place) and then end the

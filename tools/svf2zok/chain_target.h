@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One device of a chain as the target of an SVF file written for that
 // device alone: the other devices are held in BYPASS by header and trailer
 // bits around every scan.

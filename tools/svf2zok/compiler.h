@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SVF statements to program file opcodes. The compiler keeps the TAP state
 // the player will be in and the values SVF remembers between statements,
 // and runs twice over a file: first without output, to check everything and

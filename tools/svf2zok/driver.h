@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole compilation: the checking pass over the input, then the writing
 // pass into the output, committed only when everything succeeded.
 #pragma once

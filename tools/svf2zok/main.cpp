@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svf2zok: compiles an SVF file into a program file for the player.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SVF numbers: integers and reals such as 100, 1E6, 2.5E-03, read exactly
 // as decimals so that a wait rounded up to whole milliseconds is never a
 // floating point artefact.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading SVF text: statements of words and parenthesised hexadecimal data,
 // ended by ";", with "!" and "//" comments, read in blocks so that memory
 // does not grow with the file.

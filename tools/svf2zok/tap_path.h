@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SVF TAP states and the player's walks: which of the sixteen IEEE 1149.1
 // states the player can name, the states each of its walks passes, and the
 // STATE walks and clock runs that reproduce an explicit SVF state path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing a program file as a stream: the header with the integrity word
 // (patched in at the end), the body byte by byte, and each scan operand in
 // the smallest of the five data encodings.

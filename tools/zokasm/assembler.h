@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokasm's language (the listing zokdump prints) to program file bytes.
 // The source is read front to back and the bytes written as they are
 // assembled, so memory does not grow with the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokasm's source read front to back in blocks, and its tokens one at a
 // time, so that nothing needs the whole source at once.
 #pragma once

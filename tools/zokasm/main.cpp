@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokasm FILE.zasm [-o FILE.zok]: a program file from its text form.
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "zokdump/listing.h"
 
 #include <sys/stat.h>

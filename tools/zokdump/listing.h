@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program file as text in zokasm's language: what zokdump prints. The
 // listing is written while the file is read, so memory does not grow with
 // the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // zokdump FILE.zok: the listing of a program file in zokasm's language.
 #include <cstdio>
 #include <cstring>

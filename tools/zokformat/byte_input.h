@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A program file read front to back in blocks, from memory or from a file,
 // so that nothing needs the whole file at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The integrity word: a CRC over every byte after the word itself.
 #pragma once
 

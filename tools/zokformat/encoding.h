@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scan data as stored: plain bytes, or in a COMPRESSED body one of five
 // encodings chosen by the operand's first byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numbers of a program file body: unsigned, 7 bits per byte, least
 // significant group first, bit 7 set on every byte but the last.
 #pragma once

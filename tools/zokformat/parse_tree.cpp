@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // parse_program: the streaming parser's opcodes gathered into one Program.
 #include <algorithm>
 

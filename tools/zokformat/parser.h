@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reads a program file as the player would read it, front to back, and
 // stops at the first byte that cannot be valid. The streaming parser hands
 // each opcode to a handler as soon as it is read, so memory does not grow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A whole program file as a structure: the header, the body's opcodes with
 // their byte offsets and decoded operands, repeat and try-loop bodies nested,
 // the FILE_ESCAPE data each repeat pass reads, and the bytes after the end.

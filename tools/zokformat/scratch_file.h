@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A temporary file without a name, for data that has to be read twice or
 // written before it can be checked: it disappears with the process, also
 // when the process is killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Names and operand forms of every byte value a program file body gives a
 // meaning: opcodes, scan operand codes, TAP states, version tags.
 #pragma once

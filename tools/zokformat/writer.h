@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns opcodes back into bytes: one piece at a time for a writer that
 // streams, a whole Program for one that holds it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of BSDL files (IEEE 1149.1 Boundary Scan Description Language, a
 // subset of VHDL): what a device maker's file says about the device's test
 // access port, enough for the chain model to stand in for the device.

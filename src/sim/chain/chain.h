@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // IEEE 1149.1 chain model behind the simulated board's JTAG pins, and the
 // reader of the chain file that describes it.
 //

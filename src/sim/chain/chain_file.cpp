@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reader of the chain file: a TOML description of the board settings and of
 // the devices of the chain, nearest TDI first.
 //

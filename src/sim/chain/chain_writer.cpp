@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chain as a chain file, for `zok-sim --describe`: what a user checks a
 // board description with, and a file that reads back to the same chain.
 #include <cstdint>

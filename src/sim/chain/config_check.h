@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Checks of a device description that the chain model relies on, shared by
 // the chain file reader (which adds file and line) and the Chain constructor.
 #pragma once

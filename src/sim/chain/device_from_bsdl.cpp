@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "sim/chain/device_from_bsdl.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A chain file device that names a BSDL file: the device the file
 // describes, with the keys the chain file gives beside `bsdl` in place of
 // the file's values.

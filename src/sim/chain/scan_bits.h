@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The bits one device saw in one direction of a scan, first bit first, for
 // the scan log. A scan can go on for as long as a client keeps TMS low in
 // Shift-xR, so only the latest bits stay in memory: the earlier ones go, in

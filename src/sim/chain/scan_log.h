@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scan log: what each device of the chain saw, one record per completed
 // IR or DR scan per device and per run of Run-Test/Idle clocks, handed to a
 // sink as soon as it is complete.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole text of a file the simulator reads (a chain file, a BSDL file),
 // read no further than a bound.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Code that is fine for the board until a flag makes it otherwise: the
 // disassembly check must refuse it when built with SSE arithmetic, with
 // endbr32 landing pads or as 64-bit code.

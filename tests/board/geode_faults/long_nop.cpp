@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The padding an assembler told to tune for later cores puts between
 // functions and before loops.
 void padded() {

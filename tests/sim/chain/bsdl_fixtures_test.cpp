@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real BSDL files of ../shared/fixtures/bsdl, each as the device of a
 // chain file, against the values read from the file by hand: the entity
 // name, INSTRUCTION_LENGTH, INSTRUCTION_CAPTURE, IDCODE_REGISTER and

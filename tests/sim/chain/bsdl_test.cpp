@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The BSDL reader on small texts, each showing one thing real files do or
 // one fault a file can have.
 #include "sim/chain/bsdl.h"

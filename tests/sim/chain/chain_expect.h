@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the chain file and BSDL tests share: devices shown in failures as the
 // chain file text --describe writes, and the check of a refusal.
 #pragma once

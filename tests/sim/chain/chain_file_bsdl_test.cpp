@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Chain file devices that name a BSDL file: what the file gives, what the
 // keys beside `bsdl` override, and refusals that name the BSDL file's line.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test helper: drives a Chain the way the board does. For each TCK cycle TMS
 // and TDI are set and TDO is read, then TCK rises and falls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line conventions every tool shares, each run as a process:
 // one version, one usage line, messages that start with the tool's name,
 // unknown options and empty values refused, standard input and output as

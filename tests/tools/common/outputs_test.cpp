@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every tool that writes a file, against every kind of node that can be at
 // its output path: what each gets, that the node stays what it was, and
 // that no temporary file is left; then interrupted runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A fresh directory for one case of a process test, removed with
 // everything in it (read-only subdirectories too) when the case ends.
 #pragma once

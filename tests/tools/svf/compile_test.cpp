@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svf2zok on small SVF texts: what each command and form compiles to, each
 // error with its line and column, and the warnings. The compiled files are
 // read back with the shared format model and listed one opcode a line.

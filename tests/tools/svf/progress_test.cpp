@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // svf2zok's progress, as someone at a terminal meets it: one line for each
 // of its two passes over an input of more than a few megabytes, taken off
 // the terminal at the end; none for a small input, none where standard

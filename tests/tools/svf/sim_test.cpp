@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compiled SVF under zok-sim: the scans the devices see equal those of a
 // plain reading of the same SVF on the same chain model, the verdict is the
 // SVF's, waits are at least as long as asked, the design-tool fixtures run,

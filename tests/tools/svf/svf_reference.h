@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second, deliberately plain reading of SVF for the tests: it drives the
 // simulated chain model directly, one TCK at a time, along the paths SVF
 // itself prescribes, and records what the devices saw. It shares no code

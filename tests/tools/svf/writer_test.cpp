@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streaming writer's CRC against the shared format model: the same
 // integrity word from pieces as from the whole.
 #include "writer.h"
