@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
 // The hardware platform: MSRs through the kernel's MSR device, ports through
-// the in and out instructions (port_io_linux.cpp). Before the player may
-// touch a port, platform_open makes sure the machine is the board and that
-// the board answers as one that can be driven safely; after that, a failed
-// MSR access ends the run.
+// the in and out instructions (chain_release.cpp, port_io_linux.cpp). Before
+// the player may touch a port, platform_open makes sure the machine is the
+// board, that the board answers as one that can be driven safely and that
+// no one else holds the JTAG pins; after that, a failed MSR access ends
+// the run with the chain released.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "board/chain_release.h"
 #include "board/gpio.h"
 #include "board/machine.h"
+#include "board/pin_owners.h"
 #include "board/platform.h"
 #include "board/timebase.h"
 
@@ -48,7 +51,7 @@ const char* msr_name(std::uint32_t reg) {
     }
 }
 
-char refusal_text[320];
+char refusal_text[400];
 
 __attribute__((format(printf, 1, 2))) const char* refusal(const char* format, ...) {
     std::va_list args;
@@ -63,23 +66,81 @@ const char* unreadable(std::uint32_t reg, int error, const char* consequence) {
                    static_cast<unsigned>(reg), std::strerror(error), consequence);
 }
 
-// Null when the board can be driven, else what was found. Only reads.
-const char* probe_board() {
+// The GPIO base register as the CS5536 has it: the I/O base in the low 16
+// bits, on a 256-byte boundary, and the enable bit in bit 0 of the high
+// half, which the kernel's own drivers test before they use the block.
+constexpr std::uint64_t GPIO_BASE_ENABLE = std::uint64_t{1} << 32;
+constexpr std::uint16_t GPIO_BLOCK_PORTS = 256;
+
+const char* probe_gpio_base(std::uint16_t* base) {
     std::uint64_t gpio = 0;
     if (int error = msr_device_read(msr_fd, MSR_GPIO_BASE, &gpio); error != 0) {
         return unreadable(MSR_GPIO_BASE, error,
                           "the companion device's GPIO block cannot be found");
     }
+    const auto value = static_cast<unsigned long long>(gpio);
+    const auto reg = static_cast<unsigned>(MSR_GPIO_BASE);
     // The low 16 bits, as gpio_locate takes them.
-    const auto base = static_cast<std::uint16_t>(gpio);
-    if (base < LOWEST_GPIO_BASE || base > HIGHEST_GPIO_BASE) {
+    *base = static_cast<std::uint16_t>(gpio);
+    if ((gpio & GPIO_BASE_ENABLE) == 0) {
+        return refusal(
+            "%s (MSR 0x%08X) reads 0x%016llX: its enable bit (bit 32) is clear, so the "
+            "companion device's GPIO block answers at no I/O port (enable it in the BIOS set-up)",
+            msr_name(MSR_GPIO_BASE), reg, value);
+    }
+    if ((*base & (GPIO_BLOCK_PORTS - 1)) != 0) {
+        return refusal(
+            "%s (MSR 0x%08X) reads 0x%016llX: I/O base 0x%04X is not on a 256-port boundary "
+            "(its low 8 bits must be 0), so it names no GPIO block",
+            msr_name(MSR_GPIO_BASE), reg, value, static_cast<unsigned>(*base));
+    }
+    if (*base < LOWEST_GPIO_BASE || *base > HIGHEST_GPIO_BASE) {
         return refusal(
             "%s (MSR 0x%08X) reads 0x%016llX: I/O base 0x%04X is no GPIO block (its 256 "
             "ports must lie within 0x0100 to 0xFFFF, above the PC's own devices)",
-            msr_name(MSR_GPIO_BASE), static_cast<unsigned>(MSR_GPIO_BASE),
-            static_cast<unsigned long long>(gpio), static_cast<unsigned>(base));
+            msr_name(MSR_GPIO_BASE), reg, value, static_cast<unsigned>(*base));
     }
+    return nullptr;
+}
 
+const char* probe_pll() {
+    std::uint64_t pll = 0;
+    if (int error = msr_device_read(msr_fd, MSR_PLL_CONFIG, &pll); error != 0) {
+        return unreadable(MSR_PLL_CONFIG, error, "the core clock that times the waits is unknown");
+    }
+    return nullptr;
+}
+
+const char* port_io_refusal(std::uint16_t base, int error) {
+    const auto first = static_cast<unsigned>(base);
+    const unsigned last = first + GPIO_BLOCK_PORTS - 1;
+    const char* why = "";
+    if (error == EPERM) {
+        why =
+            ": it needs root (CAP_SYS_RAWIO), and a kernel in lockdown "
+            "(/sys/kernel/security/lockdown) refuses it even to root";
+    } else if (error == ENOSYS) {
+        why =
+            ": the kernel is built without CONFIG_X86_IOPL_IOPERM, which port I/O from a "
+            "program needs";
+    }
+    return refusal("port I/O on the GPIO block (ports 0x%04X to 0x%04X) is refused (%s)%s", first,
+                   last, std::strerror(error), why);
+}
+
+// Every wait writes the cycle counter, so it is written here once as a wait
+// would, then read twice: a kernel that refuses MSR writes refuses this
+// one now, before any port, and not at the first wait of a file, perhaps
+// between an erase and its program.
+const char* probe_cycle_counter() {
+    const auto reg = static_cast<unsigned>(MSR_CYCLE_COUNTER);
+    if (int error = msr_device_write(msr_fd, MSR_CYCLE_COUNTER, 0); error != 0) {
+        return refusal(
+            "%s (MSR 0x%08X) cannot be written (%s): every wait of a program file zeroes it, "
+            "so the kernel must allow MSR writes (boot it with msr.allow_writes=on, and not in "
+            "lockdown)",
+            msr_name(MSR_CYCLE_COUNTER), reg, std::strerror(error));
+    }
     std::uint64_t first = 0;
     std::uint64_t second = 0;
     const char* untimed = "no wait of a program file could be timed";
@@ -97,26 +158,37 @@ const char* probe_board() {
         return refusal(
             "%s (MSR 0x%08X) does not advance (0x%016llX, then 0x%016llX a busy loop "
             "later): no wait of a program file would end",
-            msr_name(MSR_CYCLE_COUNTER), static_cast<unsigned>(MSR_CYCLE_COUNTER),
-            static_cast<unsigned long long>(first), static_cast<unsigned long long>(second));
-    }
-
-    std::uint64_t pll = 0;
-    if (int error = msr_device_read(msr_fd, MSR_PLL_CONFIG, &pll); error != 0) {
-        return unreadable(MSR_PLL_CONFIG, error, "the core clock that times the waits is unknown");
+            msr_name(MSR_CYCLE_COUNTER), reg, static_cast<unsigned long long>(first),
+            static_cast<unsigned long long>(second));
     }
     return nullptr;
 }
 
-// A failed MSR access during the run: the pins may sit on a block that was
-// never found and a wait may never end, so nothing more is driven.
+// Null when the board can be driven, else what was found. Every check that
+// only reads comes before the one MSR write; no port is touched.
+const char* probe_board() {
+    std::uint16_t base = 0;
+    if (const char* refused = probe_gpio_base(&base)) return refused;
+    if (const char* refused = probe_pll()) return refused;
+    if (const char* refused = pin_owner_refusal(read_pin_owners())) return refused;
+    if (int error = enable_port_io(base, GPIO_BLOCK_PORTS); error != 0) {
+        return port_io_refusal(base, error);
+    }
+    if (const char* refused = probe_cycle_counter()) return refused;
+    if (int error = chain_release_arm(base); error != 0) {
+        return refusal("the signals that cut a run short cannot be caught (%s)",
+                       std::strerror(error));
+    }
+    return nullptr;
+}
+
+// A failed MSR access during the run: what the pins and the waits do is no
+// longer known, so the run ends with the chain released.
 [[noreturn]] void stop_run(std::uint32_t reg, const char* access, int error) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "Error: MSR 0x%08X (%s) cannot be %s (%s): the run stops, since what the pins "
-                 "and the waits do is no longer known\n",
-                 static_cast<unsigned>(reg), msr_name(reg), access, std::strerror(error));
-    std::exit(1);
+    char cause[160];
+    std::snprintf(cause, sizeof cause, "MSR 0x%08X (%s) cannot be %s (%s)",
+                  static_cast<unsigned>(reg), msr_name(reg), access, std::strerror(error));
+    end_run_on_msr_failure(cause);
 }
 
 }  // namespace
@@ -130,10 +202,6 @@ bool platform_open(const char** reason) {
     if (msr_fd < 0) return false;
     if (const char* refused = probe_board()) {
         *reason = refused;
-        return false;
-    }
-    if (enable_port_io() != 0) {
-        *reason = "port I/O is not permitted (run as root)";
         return false;
     }
     return true;

@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // A machine for the hardware platform's tests, linked in place of the real
 // one: a processor identity, MSRs that read and write as each case says
-// (with an access that fails on purpose), and port primitives that only
-// count. No test of it touches /dev/cpu/*/msr or a port.
+// (with an access that fails on purpose), GPIO character devices with the
+// chips and line holders a case gives, port I/O permission, signal actions
+// that are recorded (and installed only in a child process that asks for
+// it), a signal raised at a chosen access, and port primitives that only
+// log. No test of it touches /dev/cpu/*/msr, /dev/gpiochip* or a port.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "board/geode_check.h"
 
@@ -25,20 +30,89 @@ struct FakeMsr {
     int writes = 0;
 };
 
+struct FakeGpioLine {
+    bool used = false;
+    std::string consumer;
+    int error = 0;  // the line info request fails with it
+};
+
+struct FakeGpioChip {
+    unsigned number = 0;  // /dev/gpiochipN
+    std::string label;
+    std::uint32_t lines = 32;
+    int open_error = 0;
+    int info_error = 0;
+    std::map<std::uint32_t, FakeGpioLine> line;  // any other line is free
+};
+
+// A signal raised by the machine itself at a chosen point: in the middle
+// of a port access (before the access takes effect, as a signal that comes
+// while the instruction is under way), or at an MSR read.
+struct FakeSignal {
+    int number = 0;         // 0: none
+    int port_access = -1;   // the port access, reads and writes counted from 0
+    std::uint32_t msr = 0;  // or the read of this register...
+    int msr_read = -1;      // ...counted from 0
+};
+
+struct PortWrite {
+    std::uint16_t port;
+    std::uint32_t value;
+};
+
 struct FakeMachine {
     CpuIdentity cpu{"AuthenticAMD", 5, 10};
     bool msr_device = true;
-    int port_io_error = 0;
     std::map<std::uint32_t, FakeMsr> msrs;  // any other register reads 0
     int msr_writes = 0;
+
+    int port_io_error = 0;
+    int port_io_requests = 0;
+    std::uint16_t port_io_first = 0;
+    unsigned port_io_count = 0;
+
+    std::vector<FakeGpioChip> gpio_chips;
+    int chip_opens = 0;
+    int chip_closes = 0;
+    int line_requests = 0;
+
+    std::vector<int> caught_signals;
+    void (*signal_handler)(int) = nullptr;
+    int catch_error = 0;
+    // Install the handler for real (a forked child) rather than only record it.
+    bool install_signals = false;
+    FakeSignal deliver;
+
     int port_reads = 0;
     int port_writes = 0;
+    std::string access_kinds;  // 'R' or 'W' for each port access in turn
+    std::vector<PortWrite> writes;
     bool failed = false;  // an access was made to fail
 };
 
 // The machine the platform sees; each test sets it up afresh. The board of
-// a run that works: GPIO block at 0x6100, a counter that runs, a PLL field.
+// a run that works: GPIO block at 0x6100, enabled; a counter that runs; a
+// PLL field; no GPIO character device.
 extern FakeMachine machine;
 FakeMachine working_board();
+
+// What a child process did at the ports, in memory it shares with the test
+// that forked it: kept across the child's end, whatever the end.
+
+struct PortLog {
+    static constexpr int KEPT = 64;
+    int writes = 0;
+    int reads = 0;
+    int writes_at_failure = -1;    // when an access was made to fail
+    int accesses_at_failure = -1;  // port reads and writes
+    int counter_reads = 0;         // of the cycle counter
+    PortWrite last[KEPT];          // the last writes: last[(writes - 1) % KEPT] the latest
+
+    // The last `count` writes, oldest first (count at most KEPT).
+    std::vector<PortWrite> tail(int count) const;
+};
+
+// The log; working_board() empties it.
+PortLog& port_log();
 
 }  // namespace zok::test
