@@ -143,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
 // The hardware build refuses any machine that is not the board before it
 // touches a port; the test machines are not the board.
 TEST(HardwarePlatform, RefusesThisMachineBeforeTouchingAPort) {
+    // On the board this zok would pass its checks and drive the pins.
+    if (access("/dev/cpu/0/msr", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an MSR device; the hardware zok must not reach it";
     const ProcessResult r = run_process(ZOK_PATH, {"x.zok"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out.rfind(banner() + "Error: this processor is not an AMD Geode LX", 0), 0u)
