@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -149,6 +150,12 @@ void start_error_line(Line& line) {
     _exit(128 + signo);
 }
 
+// The process is ending by itself (main has returned, or exit was called):
+// the run is over and keeps what it left on the pins, whatever comes now.
+void mark_run_over() {
+    ending = 1;
+}
+
 // A write of the release: the pin's pattern to one of its registers.
 void release_write(const PinAddress& pin, std::uint16_t offset, std::uint32_t pattern) {
     machine_port_out32(pin_port(pin, offset), pattern);
@@ -162,6 +169,8 @@ int chain_release_arm(std::uint16_t probed_base) {
     pins_driven = 0;
     deferred_signal = 0;
     ending = 0;
+    static const bool registered = std::atexit(mark_run_over) == 0;
+    if (!registered) return ENOMEM;
     return catch_signals(CUT_SHORT_SIGNALS, CUT_SHORT_SIGNAL_COUNT, on_signal);
 }
 
