@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -207,6 +208,35 @@ TEST(ChainRelease, SignalFromAnotherProcessReleasesTheChain) {
                            HALF_PROGRAMMED);
     EXPECT_EQ(port_log().tail(static_cast<int>(RELEASE.size())), RELEASE);
     EXPECT_GT(port_log().writes, 124 + static_cast<int>(RELEASE.size()));
+}
+
+// A signal once the run is over, while the process exits by itself, is no
+// run cut short: the pins keep what the run left, the exit code stays.
+// The handler that sends it is registered before any other, so it runs
+// after every exit handler the platform registers.
+volatile std::sig_atomic_t signal_at_exit = 0;
+const bool at_exit_registered = std::atexit([] {
+                                    if (signal_at_exit != 0) ::raise(signal_at_exit);
+                                }) == 0;
+
+TEST(ChainRelease, SignalAfterTheRunEndedChangesNothing) {
+    ASSERT_TRUE(at_exit_registered);
+    const TempDir dir;
+    const std::string file = write_program(dir, "run.zok", RUN_BODY);
+    machine = working_board();
+    machine.install_signals = true;
+    signal_at_exit = SIGINT;
+    const ChildEnd end = run_zok_in_child(dir, {file}, nullptr, true);
+    signal_at_exit = 0;
+    EXPECT_EQ(end.exit_code, 0) << end.killed_by;
+    EXPECT_EQ(end.err, "");
+    EXPECT_NE(port_log().tail(static_cast<int>(RELEASE.size())), RELEASE);
+    // The run's last writes are the reset's: TMS, then TDI, driven low.
+    const std::vector<PortWrite> last = port_log().tail(4);
+    EXPECT_EQ(last, (std::vector<PortWrite>{{0x6180, 0x08000000},
+                                            {0x6180, 0x08000000},
+                                            {0x6100, 0x00200000},
+                                            {0x6100, 0x00200000}}));
 }
 
 struct StopCase {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -43,7 +44,7 @@ void redirect(int fd, const std::string& path) {
 }  // namespace
 
 ChildEnd run_zok_in_child(const TempDir& dir, const std::vector<std::string>& args,
-                          void (*while_running)(int pid)) {
+                          void (*while_running)(int pid), bool through_exit) {
     std::vector<std::string> all = {"zok"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = argv_of(all);
@@ -57,7 +58,9 @@ ChildEnd run_zok_in_child(const TempDir& dir, const std::vector<std::string>& ar
         redirect(STDERR_FILENO, err_path);
         // A fresh process: no program file has been begun.
         scan_report = ScanReport{};
-        _exit(zok_main(static_cast<int>(all.size()), argv.data()));
+        const int code = zok_main(static_cast<int>(all.size()), argv.data());
+        if (through_exit) std::exit(code);
+        _exit(code);
     }
     ChildEnd end;
     if (pid < 0) return end;

@@ -24,9 +24,10 @@ struct ChildEnd {
 // the fake machine as it is set up now; standard output and standard error
 // go to files in `dir`. `while_running` runs in the test while the child
 // does, with the child's process id; the child is killed if it is still
-// running 20 seconds later.
+// running 20 seconds later. The child ends with _exit, or with exit (its
+// exit handlers run) when `through_exit`.
 ChildEnd run_zok_in_child(const TempDir& dir, const std::vector<std::string>& args,
-                          void (*while_running)(int pid) = nullptr);
+                          void (*while_running)(int pid) = nullptr, bool through_exit = false);
 
 // zok_main over `args` in this process; the exit code.
 int run_zok_here(const std::vector<std::string>& args, std::string* out = nullptr);
