@@ -111,8 +111,9 @@ const char* signal_name(int signo) {
     }
 }
 
-// "Error: CAUSE in FILE at scan N: the run stops; ..." and the newline. A
-// progress line on the terminal is wiped first.
+// The rest of "Error: CAUSE in FILE at scan N: the run stops; ...": where
+// the run stood (scan N is the last one begun in the file) and what the
+// pins were left at.
 void say_where_the_run_stopped(Line& line, bool released) {
     if (!jtag_pins_driven()) {
         line.add(" before any JTAG pin was driven: the run stops\n").flush();
@@ -135,6 +136,7 @@ void say_where_the_run_stopped(Line& line, bool released) {
     line.add("\n").flush();
 }
 
+// A progress line on the terminal is wiped first.
 void start_error_line(Line& line) {
     if (progress_mode() == PROGRESS_REDRAW) line.add("\r\x1b[K");
     line.add("Error: ");
@@ -169,6 +171,7 @@ int chain_release_arm(std::uint16_t probed_base) {
     pins_driven = 0;
     deferred_signal = 0;
     ending = 0;
+    // Once main has returned the run is no longer cut short by a signal.
     static const bool registered = std::atexit(mark_run_over) == 0;
     if (!registered) return ENOMEM;
     return catch_signals(CUT_SHORT_SIGNALS, CUT_SHORT_SIGNAL_COUNT, on_signal);
