@@ -5,14 +5,18 @@
 // then TCK, TMS and TDI let go onto their pull resistors) as the last port
 // writes, with nothing after them, and one line on standard error says
 // where the run stopped.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -21,7 +25,9 @@
 #include "board/gpio.h"
 #include "board/timebase.h"
 #include "core/opcodes.h"
+#include "core/scan_report.h"
 #include "fake_machine.h"
+#include "frontend/run_driver.h"
 #include "platform_run.h"
 
 namespace zok::test {
@@ -208,6 +214,65 @@ TEST(ChainRelease, SignalFromAnotherProcessReleasesTheChain) {
                            HALF_PROGRAMMED);
     EXPECT_EQ(port_log().tail(static_cast<int>(RELEASE.size())), RELEASE);
     EXPECT_GT(port_log().writes, 124 + static_cast<int>(RELEASE.size()));
+}
+
+// The log pipe closes in the middle of a run (the reader of `zok ... | tee
+// log` is gone): the next console line brings the kernel's SIGPIPE.
+TEST(ChainRelease, ClosedLogPipeReleasesTheChain) {
+    const TempDir dir;
+    // A DELAY of a minute on a counter that advances a tick a read: it
+    // ends when the test makes the counter jump, once the pipe is closed.
+    const std::string file = write_program(dir, "print.zok",
+                                           cat({{UNCOMPRESSED, SIR, 8, TDI, 0x01, ENDDATA, DELAY},
+                                                number(60000),
+                                                {PRINT, 2, 'h', 'i', ENDFILE}}));
+    machine = working_board();
+    machine.install_signals = true;
+    machine.msrs[MSR_CYCLE_COUNTER].step = 1;
+    int log_pipe[2];
+    ASSERT_EQ(::pipe(log_pipe), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string err_path = dir / "stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(log_pipe[0]);
+        ::dup2(log_pipe[1], STDOUT_FILENO);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        scan_report = ScanReport{};
+        std::string name = "zok";
+        std::string path = file;
+        char* argv[] = {name.data(), path.data(), nullptr};
+        _exit(zok_main(2, argv));
+    }
+    ASSERT_GT(pid, 0);
+    ::close(log_pipe[1]);
+    // The probe reads the counter twice; from the third read on the run is
+    // in the DELAY.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (*static_cast<volatile int*>(&port_log().counter_reads) < 3 &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::close(log_pipe[0]);
+    *static_cast<volatile std::uint64_t*>(&port_log().counter_jump) = std::uint64_t{1} << 40;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
+    std::ifstream in(err_path);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(err, "Error: interrupted by SIGPIPE in " + file + " at scan 1" + RELEASED +
+                       HALF_PROGRAMMED);
+    EXPECT_EQ(port_log().tail(static_cast<int>(RELEASE.size())), RELEASE);
 }
 
 // A signal once the run is over, while the process exits by itself, is no

@@ -120,6 +120,8 @@ int msr_device_read(int, std::uint32_t reg, std::uint64_t* value) {
     if (msr.reads++ == msr.failing_read) return test::fail(msr.error);
     *value = msr.value;
     msr.value += msr.step;
+    if (reg == MSR_CYCLE_COUNTER)
+        msr.value += *static_cast<volatile std::uint64_t*>(&port_log().counter_jump);
     return 0;
 }
 

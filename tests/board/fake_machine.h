@@ -106,7 +106,10 @@ struct PortLog {
     int writes_at_failure = -1;    // when an access was made to fail
     int accesses_at_failure = -1;  // port reads and writes
     int counter_reads = 0;         // of the cycle counter
-    PortWrite last[KEPT];          // the last writes: last[(writes - 1) % KEPT] the latest
+    // Added to the cycle counter at each read once the test sets it: ends a
+    // wait at the moment the test chooses.
+    std::uint64_t counter_jump = 0;
+    PortWrite last[KEPT];  // the last writes: last[(writes - 1) % KEPT] the latest
 
     // The last `count` writes, oldest first (count at most KEPT).
     std::vector<PortWrite> tail(int count) const;
