@@ -1,28 +1,21 @@
 # SPDX-License-Identifier: Apache-2.0
-# The host tools as a Debian package, zok-tools_VERSION_ARCH.deb, made by
-# cpack in a native build folder from the "tools" install component: the
-# simulator and the format tools, their man pages, the documents and the
-# examples, under /usr.
+# The host tools as a Debian package, zok-tools_VERSION_ARCH.deb and its
+# .sha256 sum in the build folder, made from the "tools" install component
+# by cmake --build BUILD --target zok_tools_package: the simulator and the
+# format tools, their man pages, the documents and the examples, under /usr.
 if(NOT CMAKE_CROSSCOMPILING AND NOT ZOK_PLAYER_ONLY)
-    set(CPACK_GENERATOR DEB)
-    set(CPACK_PACKAGE_NAME zok-tools)
-    set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-    set(CPACK_PACKAGE_CONTACT "The ZOK Project")
-    set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-        "zok program files on the host: simulated board, listing, assembler, SVF compiler")
-    set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-        "zok-sim runs program files on a simulated Geode LX board with a JTAG chain
-described by a chain file and serves the chain to remote_bitbang clients;
-zokdump lists program files as text, zokasm assembles that text, and
-svf2zok compiles SVF into program files for the board's zok.")
-    set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-    set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-    set(CPACK_STRIP_FILES ON)
-    set(CPACK_DEB_COMPONENT_INSTALL ON)
-    set(CPACK_COMPONENTS_ALL tools)
-    set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME zok-tools)
-    set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-    # The libraries the executables link, found by dpkg-shlibdeps.
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-    include(CPack)
+    include(${CMAKE_CURRENT_LIST_DIR}/debian_rules.cmake)
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE ZOK_HOST_ARCH
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(ZOK_HOST_ARCH)
+        set(ZOK_TOOLS_PACKAGE ${CMAKE_BINARY_DIR}/zok-tools_${PROJECT_VERSION}_${ZOK_HOST_ARCH}.deb)
+        zok_debian_package(pack pack_depends tools zok-tools ${ZOK_HOST_ARCH} ${ZOK_TOOLS_PACKAGE})
+        add_custom_command(
+            OUTPUT ${ZOK_TOOLS_PACKAGE} ${ZOK_TOOLS_PACKAGE}.sha256
+            COMMAND ${pack}
+            DEPENDS ${zok_tools} zok_examples ${pack_depends} ${zok_tools_files}
+            COMMENT "Packing zok-tools_${PROJECT_VERSION}_${ZOK_HOST_ARCH}.deb"
+            VERBATIM)
+        add_custom_target(zok_tools_package DEPENDS ${ZOK_TOOLS_PACKAGE})
+    endif()
 endif()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "support/process.h"
 #include "support/program_builder.h"
 
@@ -153,6 +154,23 @@ TEST(HardwarePlatform, RefusesThisMachineBeforeTouchingAPort) {
     EXPECT_EQ(r.out.substr(r.out.size() - 3), ")\n\n");
     // Usage needs no board: it is printed as on any machine.
     EXPECT_EQ(run_process(ZOK_PATH, {}).out, banner() + USAGE);
+}
+
+// --version alone says the version and the licence, with no banner and no
+// board; anywhere else it keeps the player's meaning (a file name without
+// the .zok extension), and on this machine the processor check refuses it.
+TEST(HardwarePlatform, VersionAloneNeedsNoBoard) {
+    const ProcessResult version = run_process(ZOK_PATH, {"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out,
+              std::string("zok ") + ZOK_PROJECT_VERSION + "\n" + COPYRIGHT_AND_LICENCE + "\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--version", "x.zok"}, {"-t", "10", "--version"}}) {
+        const ProcessResult r = run_process(ZOK_PATH, args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out.rfind(banner() + "Error: this processor is not an AMD Geode LX", 0), 0u)
+            << r.out;
+    }
 }
 #endif
 

@@ -148,6 +148,7 @@ struct ManCase {
     std::string path;
     std::vector<std::string> help_args;
     bool usage_line;  // --help has a "Usage: " line that the synopsis repeats
+    std::set<std::string> beyond_help = {};  // options the page has and the help does not
 };
 
 // The label, for the test's name in listings.
@@ -166,7 +167,9 @@ TEST_P(ManPages, MatchTheExecutable) {
     EXPECT_EQ(page.title_source, std::string(c.name) + " " + ZOK_PROJECT_VERSION);
 
     const ProcessResult help = run_process(c.path, c.help_args);
-    EXPECT_EQ(page.options, option_names(help.out)) << help.out;
+    std::set<std::string> options = option_names(help.out);
+    options.insert(c.beyond_help.begin(), c.beyond_help.end());
+    EXPECT_EQ(page.options, options) << help.out;
     if (c.usage_line) {
         const std::size_t at = help.out.find("Usage: ");
         ASSERT_NE(at, std::string::npos) << help.out;
@@ -184,8 +187,9 @@ std::vector<ManCase> man_cases() {
     };
 #ifdef ZOK_PATH
     // The player's usage, printed when it is given nothing, stands for its
-    // help: its wording is the player's own, so only the options compare.
-    cases.push_back({"zok", ZOK_PATH, {}, false});
+    // help: its wording is the player's own, so only the options compare,
+    // and --version, which the usage does not name.
+    cases.push_back({"zok", ZOK_PATH, {}, false, {"--version"}});
 #endif
     return cases;
 }

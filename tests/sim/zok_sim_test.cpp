@@ -26,7 +26,7 @@ TEST(ZokSim, HelpNamesEveryOption) {
          {"--chain", "--trace", "--scan-log", "--summary", "--help", "--version"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
-    EXPECT_EQ(run_zok_sim({"--version"}).out, "zok-sim 12.1\n");
+    EXPECT_EQ(run_zok_sim({"--version"}).out.rfind("zok-sim 12.1\n", 0), 0u);
 }
 
 TEST(ZokSim, ChainFileFromExamplesRuns) {

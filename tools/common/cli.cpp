@@ -46,7 +46,7 @@ std::optional<int> parse_with(CLI::App& app, Parse&& run) {
 void configure(CLI::App& app, const std::string& usage) {
     app.formatter(std::make_shared<UsageFormatter>(usage));
     std::string version = app.get_name();
-    version.append(" ").append(VERSION);
+    version.append(" ").append(VERSION).append("\n").append(COPYRIGHT_AND_LICENCE);
     app.set_version_flag("--version", version, "Print the version and exit");
     app.failure_message([](const CLI::App* a, const CLI::Error& e) {
         std::string line = a->get_name();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
+
 namespace zok::tools {
 
 inline constexpr const char* VERSION = ZOK_PROJECT_VERSION;
@@ -17,8 +19,8 @@ inline constexpr const char* VERSION = ZOK_PROJECT_VERSION;
 inline constexpr int EXIT_USAGE = 2;
 
 // --help shows "Usage: USAGE" as its one usage line; --version prints
-// "NAME VERSION"; a parse error is one line "NAME: message" on standard
-// error. NAME is app's name.
+// "NAME VERSION" and the copyright and licence lines; a parse error is one line "NAME: message" on
+// standard error. NAME is app's name.
 void configure(CLI::App& app, const std::string& usage);
 
 // Parses the command line: nullopt to go on, otherwise the exit code (0

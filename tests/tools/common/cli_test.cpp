@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.h"
 #include "sandbox.h"
 #include "support/process.h"
 
@@ -53,7 +54,8 @@ TEST(ToolCli, OneVersionAndOneUsageLine) {
         SCOPED_TRACE(tool.name);
         const ProcessResult version = run_process(tool.path, {"--version"});
         EXPECT_EQ(version.exit_code, 0);
-        EXPECT_EQ(version.out, std::string(tool.name) + " " + ZOK_PROJECT_VERSION + "\n");
+        EXPECT_EQ(version.out, std::string(tool.name) + " " + ZOK_PROJECT_VERSION + "\n" +
+                                   COPYRIGHT_AND_LICENCE + "\n");
         const ProcessResult help = run_process(tool.path, {"--help"});
         EXPECT_EQ(help.exit_code, 0);
         EXPECT_EQ(count_lines_starting(help.out, "Usage: "), 1) << help.out;
