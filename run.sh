@@ -7,13 +7,14 @@
 #                   board's static 32-bit build
 #   ./run.sh board  install what is missing, build the board's zok and pack it with
 #                   its man page and docs/board.md: build/geode/zok-VERSION-geode-lx.tar.gz
-#                   and its SHA-256 sum
+#                   and the Debian package build/geode/zok_VERSION_i386.deb, each with
+#                   its SHA-256 sum
 set -euo pipefail
 cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev
           libclang-rt-14-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev openocd
-          dpkg-dev sigrok-cli gtkwave)
+          dpkg-dev lintian sigrok-cli gtkwave)
 # The board's build: the i686 cross compiler, and qemu-i386 to run it under
 # a CPU model of the Geode LX.
 board_packages=(g++-i686-linux-gnu qemu-user)
@@ -91,9 +92,9 @@ case "${1:-}" in
         ;;
     board)
         install_missing "${packages[@]}" "${board_packages[@]}"
-        build geode --target zok_board_tarball
-        (cd build/geode && sha256sum -c zok-*-geode-lx.tar.gz.sha256)
-        ls -l build/geode/zok-*-geode-lx.tar.gz*
+        build geode --target zok_board_tarball zok_board_deb
+        (cd build/geode && sha256sum -c zok-*-geode-lx.tar.gz.sha256 zok_*_i386.deb.sha256)
+        ls -l build/geode/zok-*-geode-lx.tar.gz* build/geode/zok_*_i386.deb*
         ;;
     *)
         echo "usage: $0 demo|test|board" >&2

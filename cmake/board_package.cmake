@@ -15,10 +15,10 @@ if(DEFINED ZOK_BOARD AND TARGET zok)
 
     include(${CMAKE_CURRENT_LIST_DIR}/debian_rules.cmake)
     set(ZOK_BOARD_DEB ${CMAKE_BINARY_DIR}/zok_${PROJECT_VERSION}_i386.deb)
-    zok_debian_package(pack pack_depends board zok i386 ${ZOK_BOARD_DEB})
+    zok_debian_package(ZOK_BOARD_PACK pack_depends board zok i386)
     add_custom_command(
         OUTPUT ${ZOK_BOARD_DEB} ${ZOK_BOARD_DEB}.sha256
-        COMMAND ${pack}
+        COMMAND ${ZOK_BOARD_PACK} -DDEB=${ZOK_BOARD_DEB} -P ${ZOK_DEBIAN_PACKAGE_SCRIPT}
         DEPENDS zok ${pack_depends} ${zok_board_files}
         COMMENT "Packing zok_${PROJECT_VERSION}_i386.deb"
         VERBATIM)

@@ -6,13 +6,14 @@ include_guard(GLOBAL)
 set(ZOK_PACKAGE_MAINTAINER "The zok developers <zok-developers@packages.invalid>"
     CACHE STRING "The Maintainer field of the Debian packages")
 
-# out: the command that packs component into package_VERSION_arch.deb at
-# deb, with what it reads in depends.
-function(zok_debian_package out depends component package arch deb)
+set(ZOK_DEBIAN_PACKAGE_SCRIPT ${CMAKE_SOURCE_DIR}/cmake/debian_package.cmake)
+
+# out: the command that packs component into a package, to be followed by
+# -DDEB=PATH -P ${ZOK_DEBIAN_PACKAGE_SCRIPT}; depends: what it reads.
+function(zok_debian_package out depends component package arch)
     set(${out} ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}
         -DCOMPONENT=${component} -DPACKAGE=${package} -DARCH=${arch} -DVERSION=${PROJECT_VERSION}
-        "-DMAINTAINER=${ZOK_PACKAGE_MAINTAINER}" -DDEB=${deb}
-        -P ${CMAKE_SOURCE_DIR}/cmake/debian_package.cmake PARENT_SCOPE)
+        "-DMAINTAINER=${ZOK_PACKAGE_MAINTAINER}" PARENT_SCOPE)
     file(GLOB debian_files ${CMAKE_SOURCE_DIR}/cmake/debian/*)
     set(${depends} ${CMAKE_SOURCE_DIR}/cmake/debian_package.cmake
         ${CMAKE_SOURCE_DIR}/cmake/source_date_epoch.cmake ${debian_files} PARENT_SCOPE)

@@ -9,10 +9,10 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT ZOK_PLAYER_ONLY)
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
     if(ZOK_HOST_ARCH)
         set(ZOK_TOOLS_PACKAGE ${CMAKE_BINARY_DIR}/zok-tools_${PROJECT_VERSION}_${ZOK_HOST_ARCH}.deb)
-        zok_debian_package(pack pack_depends tools zok-tools ${ZOK_HOST_ARCH} ${ZOK_TOOLS_PACKAGE})
+        zok_debian_package(ZOK_TOOLS_PACK pack_depends tools zok-tools ${ZOK_HOST_ARCH})
         add_custom_command(
             OUTPUT ${ZOK_TOOLS_PACKAGE} ${ZOK_TOOLS_PACKAGE}.sha256
-            COMMAND ${pack}
+            COMMAND ${ZOK_TOOLS_PACK} -DDEB=${ZOK_TOOLS_PACKAGE} -P ${ZOK_DEBIAN_PACKAGE_SCRIPT}
             DEPENDS ${zok_tools} zok_examples ${pack_depends} ${zok_tools_files}
             COMMENT "Packing zok-tools_${PROJECT_VERSION}_${ZOK_HOST_ARCH}.deb"
             VERBATIM)

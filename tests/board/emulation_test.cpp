@@ -114,8 +114,9 @@ TEST(BoardTarball, HoldsTheBoardsFilesAndItsSum) {
     const std::string f = FOLDER + "/";
     EXPECT_EQ(listing.out, f + "\n" + f + "bin/\n" + f + "bin/zok\n" + f + "share/\n" + f +
                                "share/doc/\n" + f + "share/doc/zok/\n" + f +
-                               "share/doc/zok/board.md\n" + f + "share/man/\n" + f +
-                               "share/man/man1/\n" + f + "share/man/man1/zok.1\n");
+                               "share/doc/zok/LICENSE\n" + f + "share/doc/zok/board.md\n" + f +
+                               "share/man/\n" + f + "share/man/man1/\n" + f +
+                               "share/man/man1/zok.1\n");
     const std::string source = ZOK_SOURCE_DIR;
     EXPECT_TRUE(read_file(unpacked() + "/share/man/man1/zok.1") ==
                 read_file(source + "/docs/man/zok.1"));
