@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "core/engine_state.h"
-
 namespace zok {
 
 namespace {
@@ -79,12 +77,11 @@ constexpr SliceTables slice_tables = [] {
 
 }  // namespace
 
-void crc_update(std::uint8_t byte) {
-    engine.crc_accumulator = step(engine.crc_accumulator, byte);
+std::uint16_t crc_step(std::uint16_t reg, std::uint8_t byte) {
+    return step(reg, byte);
 }
 
-void crc_update_block(const std::uint8_t* data, std::size_t length) {
-    std::uint16_t reg = engine.crc_accumulator;
+std::uint16_t crc_block(std::uint16_t reg, const std::uint8_t* data, std::size_t length) {
     if (length >= 16) {
         const SliceTables& t = slice_tables;
         unsigned plain = reverse16(reg);
@@ -99,7 +96,11 @@ void crc_update_block(const std::uint8_t* data, std::size_t length) {
     }
     for (std::size_t i = 0; i < length; ++i)
         reg = step(reg, data[i]);
-    engine.crc_accumulator = reg;
+    return reg;
+}
+
+std::uint8_t reverse_bits(std::uint8_t byte) {
+    return reversed_bits[byte];
 }
 
 }  // namespace zok

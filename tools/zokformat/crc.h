@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The integrity word: a CRC over every byte after the word itself.
+// The integrity word: a CRC over every byte after the word itself, computed
+// by the player's own CRC (progfile/crc.h), so that the tools and the player
+// share one set of tables.
 #pragma once
 
 #include <cstdint>
