@@ -13,6 +13,7 @@
 
 #include "support/process.h"
 #include "support/program_builder.h"
+#include "support/shared_fixtures.h"
 
 namespace zok::test {
 namespace {
@@ -44,7 +45,7 @@ class SameAs64Bit : public ::testing::TestWithParam<SameCase> {};
 
 TEST_P(SameAs64Bit, OutputsAreByteIdentical) {
     const SameCase& c = GetParam();
-    if (c.fixtures && !std::filesystem::exists(FIXTURES)) GTEST_SKIP() << "no " << FIXTURES;
+    if (c.fixtures) ZOK_SKIP_WITHOUT_SHARED_FIXTURES(FIXTURES);
     const std::string wide_build = ZOK_64_BIT_BUILD_DIR;
     ASSERT_TRUE(std::filesystem::exists(wide_build + "/" + ZOK_SIM))
         << "no 64-bit build in " << wide_build << " (build the debug preset first)";

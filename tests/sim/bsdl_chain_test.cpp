@@ -16,6 +16,7 @@
 #include "sim/chain/chain.h"
 #include "sim/serve_harness.h"
 #include "support/process.h"
+#include "support/shared_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zok::test {
@@ -47,7 +48,7 @@ class BsdlChain : public ::testing::Test {
   protected:
     void SetUp() override {
         const fs::path fixtures = ZOK_BSDL_FIXTURES;
-        if (!fs::exists(fixtures)) GTEST_SKIP() << "no " << fixtures;
+        ZOK_SKIP_WITHOUT_SHARED_FIXTURES(fixtures);
         std::string text = "# The board: three parts, nearest TDI first.\n";
         for (const char* part : kParts)
             text.append("[[device]]\nbsdl = \"").append((fixtures / part).string()).append("\"\n");

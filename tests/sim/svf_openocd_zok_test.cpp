@@ -18,6 +18,7 @@
 #include "sim/chain/chain.h"
 #include "sim/serve_harness.h"
 #include "support/process.h"
+#include "support/shared_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace zok::test {
@@ -85,7 +86,7 @@ TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
         GTEST_SKIP() << "openocd is not on PATH";
     }
     const std::filesystem::path fixtures = ZOK_SVF_FIXTURES;
-    if (!std::filesystem::exists(fixtures)) GTEST_SKIP() << "no " << fixtures;
+    ZOK_SKIP_WITHOUT_SHARED_FIXTURES(fixtures);
     const DesignToolFile& c = GetParam();
     const std::string svf = (fixtures / c.svf).string();
     const std::string chain_file =

@@ -12,6 +12,7 @@
 
 #include "chain_expect.h"
 #include "sim/chain/chain.h"
+#include "support/shared_fixtures.h"
 
 namespace zok::sim {
 namespace {
@@ -195,9 +196,7 @@ const Fixture kFixtures[] = {
 
 class BsdlFixtures : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (!fs::exists(dir_)) GTEST_SKIP() << "no " << dir_;
-    }
+    void SetUp() override { ZOK_SKIP_WITHOUT_SHARED_FIXTURES(dir_); }
     // A chain file of one device, as if it stood beside the fixtures.
     std::optional<ChainConfig> chain_of(const std::string& file, std::string& error) const {
         std::vector<std::string> warnings;

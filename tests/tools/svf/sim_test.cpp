@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "sim/chain/chain.h"
 #include "support/process.h"
+#include "support/shared_fixtures.h"
 #include "svf_reference.h"
 
 namespace {
@@ -441,7 +442,7 @@ class Fixture : public SvfRun, public ::testing::WithParamInterface<FixtureCase>
   protected:
     void SetUp() override {
         SvfRun::SetUp();
-        if (!fs::exists(fixtures_)) GTEST_SKIP() << "no " << fixtures_;
+        ZOK_SKIP_WITHOUT_SHARED_FIXTURES(fixtures_);
     }
     std::string chain_text() const {
         return slurp(*GetParam().chain == '\0' ? fs::path(ZOK_CPLD_PREP_CHAIN)
