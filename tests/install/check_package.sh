@@ -107,8 +107,12 @@ for exe in "${executables[@]}"; do
     done
 done
 
-if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+if ! command -v lintian >/dev/null; then
+    echo "lintian is not installed: the package was not checked with it"
+else
+    # lintian leaves files in TMPDIR: the scratch folder takes them away.
+    mkdir "$work/tmp"
+    TMPDIR=$work/tmp lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
         { fail "lintian:"; grep -v 'running with root privileges' "$work/lintian.log"; }
 fi
 
