@@ -10,10 +10,14 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT ZOK_PLAYER_ONLY)
     if(ZOK_HOST_ARCH)
         set(ZOK_TOOLS_PACKAGE ${CMAKE_BINARY_DIR}/zok-tools_${PROJECT_VERSION}_${ZOK_HOST_ARCH}.deb)
         zok_debian_package(ZOK_TOOLS_PACK pack_depends tools zok-tools ${ZOK_HOST_ARCH})
+        # The examples as installed: the sources, and through zok_examples
+        # the program files assembled from them.
+        file(GLOB example_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.zasm
+             ${CMAKE_SOURCE_DIR}/examples/*.svf ${CMAKE_SOURCE_DIR}/examples/*.toml)
         add_custom_command(
             OUTPUT ${ZOK_TOOLS_PACKAGE} ${ZOK_TOOLS_PACKAGE}.sha256
             COMMAND ${ZOK_TOOLS_PACK} -DDEB=${ZOK_TOOLS_PACKAGE} -P ${ZOK_DEBIAN_PACKAGE_SCRIPT}
-            DEPENDS ${zok_tools} zok_examples ${pack_depends} ${zok_tools_files}
+            DEPENDS ${zok_tools} zok_examples ${example_sources} ${pack_depends} ${zok_tools_files}
             COMMENT "Packing zok-tools_${PROJECT_VERSION}_${ZOK_HOST_ARCH}.deb"
             VERBATIM)
         add_custom_target(zok_tools_package DEPENDS ${ZOK_TOOLS_PACKAGE})
