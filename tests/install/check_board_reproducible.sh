@@ -37,7 +37,10 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null
     chown nobody "$other"
     as_user=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups --reset-env)
 fi
-"${as_user[@]}" env TZ=Pacific/Kiritimati PATH="$PATH" bash -c '
+# A SOURCE_DATE_EPOCH of the environment stands for the commit's time in
+# both.
+"${as_user[@]}" env TZ=Pacific/Kiritimati PATH="$PATH" \
+    ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} bash -c '
     umask 077
     cmake -S "$1" -B "$2" -G Ninja -DZOK_PLAYER_ONLY=ON -DCMAKE_BUILD_TYPE="$3" \
         -DCMAKE_TOOLCHAIN_FILE="$4" >"$2/configure.log" 2>&1 || { cat "$2/configure.log"; exit 1; }
