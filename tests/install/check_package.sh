@@ -73,11 +73,11 @@ owners=$(awk '$2 != "root/root"' <<<"$listing")
 
 root=$work/root
 dpkg -x "$deb" "$root"
-head -1 "$root/$doc/copyright" |
-    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+[ "$(sed -n 1p "$root/$doc/copyright")" = \
+    'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ] ||
     fail "$doc/copyright is not in the machine-readable format"
 grep -qx 'License: Apache-2.0' "$root/$doc/copyright" || fail "$doc/copyright names no Apache-2.0"
-zcat "$root/$doc/changelog.gz" | head -1 | grep -q "^zok ($version) " ||
+[[ $(zcat "$root/$doc/changelog.gz" | sed -n 1p) == "zok ($version) "* ]] ||
     fail "the changelog's last entry is not of version $version"
 
 # gzip headers: FLG without FNAME (bit 3), MTIME zero.
@@ -103,7 +103,11 @@ for exe in "${executables[@]}"; do
     [ "$(head -1 <<<"$said")" = "$exe $version" ] || fail "$exe --version says: $said"
     grep -q 'Apache-2.0' <<<"$said" || fail "$exe --version names no licence: $said"
     for folder in "$source" "$build"; do
-        ! strings -a "$path" | grep -qF "$folder" || fail "$exe holds the build's path $folder"
+        # grep reads all the strings: an early exit would end strings by
+        # SIGPIPE and hide the match.
+        if strings -a "$path" | grep -F "$folder" >/dev/null; then
+            fail "$exe holds the build's path $folder"
+        fi
     done
 done
 
