@@ -4,11 +4,12 @@
 # folder as the build packs it: its control fields; exactly the files of its
 # install component, owned by root, with the man pages compressed without a
 # time or name, the copyright file in the machine-readable format and the
-# changelog of its version; no man page that points to one the package
-# lacks; unpacked into a scratch root (dpkg -x), each executable runs and
-# names its version and licence, and holds no path of the build; lintian
-# (when installed) finds no error and no warning. Packed again later, with
-# another umask and time zone, it is the same to the byte.
+# changelog of its version; no man page that points to one of the
+# project's that the package lacks; unpacked into a scratch root (dpkg -x),
+# each executable runs and names its version and licence, and holds no path
+# of the build; lintian (when installed) finds no error and no warning.
+# Packed again later, with another umask and time zone, it is the same to
+# the byte.
 #
 #   check_package.sh SOURCE_DIR BUILD_DIR COMPONENT NAME_VERSION_ARCH.deb RUNNER
 #                    EXECUTABLES SCRIPT PACK_COMMAND...
@@ -88,9 +89,11 @@ for gz in "$root/$doc/changelog.gz" "$root"/usr/share/man/man*/*.gz; do
         fail "${gz#"$root"/} keeps a name or time in its gzip header"
     [[ $gz == */man/* ]] && pages+=("$gz")
 done
-# A reference NAME(SECTION) of a man page names a page of this package.
+# A reference NAME(SECTION) of a man page to a page of the project names a
+# page of this package (other software's pages are that software's).
 for page in "${pages[@]}"; do
     while read -r name section; do
+        [ -f "$source/docs/man/$name.$section" ] || continue
         [ -f "$root/usr/share/man/man$section/$name.$section.gz" ] ||
             fail "${page#"$root"/} points to $name($section), which the package does not hold"
     done < <(zcat "$page" | sed -nE 's/^\.[BI]R? ([^ ]+) \(([1-9])\).*/\1 \2/p' | sed 's/\\-/-/g')
