@@ -7,7 +7,7 @@
 # changelog of its version; no man page that points to one of the
 # project's that the package lacks; unpacked into a scratch root (dpkg -x),
 # each executable runs and names its version and licence, and holds no path
-# of the build; lintian (when installed) finds no error and no warning.
+# of the build (unless ZOK_SANITIZED_BUILD is set); lintian (when installed) finds no error and no warning.
 # Packed again later, with another umask and time zone, it is the same to
 # the byte.
 #
@@ -105,6 +105,10 @@ for exe in "${executables[@]}"; do
     said=$("${runner[@]}" "$path" --version) || fail "$exe --version failed"
     [ "$(head -1 <<<"$said")" = "$exe $version" ] || fail "$exe --version says: $said"
     grep -q 'Apache-2.0' <<<"$said" || fail "$exe --version names no licence: $said"
+    # The sanitizers' own records name each source file as it was given to
+    # the compiler, which maps no folder out of them: a sanitized build is
+    # for tests, never shipped.
+    [ -z "${ZOK_SANITIZED_BUILD:-}" ] || continue
     for folder in "$source" "$build"; do
         # grep reads all the strings: an early exit would end strings by
         # SIGPIPE and hide the match.
