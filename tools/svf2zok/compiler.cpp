@@ -6,6 +6,7 @@
 
 #include "core/engine_state.h"
 #include "core/opcodes.h"
+#include "jtag/clock.h"
 #include "numbers.h"
 #include "zokformat/crc.h"
 
@@ -23,6 +24,36 @@ constexpr std::uint16_t inherited_flags =
 
 // The player's initial rate, which is also as fast as it clocks.
 constexpr std::uint32_t full_speed_hz = 1000000;
+
+// Time as the player measures it. TCK has no timer behind it: a cycle is
+// 3 x s pin writes, s the stretch of the rate in force, and the player's
+// rates take three pin writes for a microsecond (its 1000 kHz is the cycle
+// of three). Times of TCK cycles are counted here in pin writes.
+constexpr std::uint64_t writes_per_us = 3;
+constexpr std::uint64_t writes_per_ms = 3000;
+
+// Pin writes of one TCK cycle after FREQUENCY hz.
+std::uint64_t cycle_writes(std::uint32_t hz) {
+    return 3u * zok::tck_stretch_count(player_khz(hz));
+}
+
+// A walk from RESET to RESET: six TMS-high cycles, each after its TMS
+// write, then TDI and TMS low.
+constexpr std::uint64_t walk_clocks = 6;
+std::uint64_t walk_writes(std::uint32_t hz) {
+    return walk_clocks * (cycle_writes(hz) + 1) + 2;
+}
+
+// The slowest TCK the player makes: the stretch of its lowest rate, 1 kHz
+// (a FREQUENCY below 1000 Hz gives the same), as microseconds a cycle.
+std::uint64_t slowest_cycle_us() {
+    return zok::tck_stretch_count(1);
+}
+
+// Pin writes as microseconds for a message, rounded up.
+std::string microseconds(std::uint64_t writes) {
+    return std::to_string((writes + writes_per_us - 1) / writes_per_us) + " us";
+}
 
 const Item* item_at(const Statement& st, std::size_t i) {
     return i < st.items.size() ? &st.items[i] : nullptr;
@@ -151,6 +182,13 @@ class BitString {
 
 }  // namespace
 
+std::int16_t player_khz(std::uint32_t hz) {
+    std::uint32_t khz = hz / 1000u;
+    if (khz == 1) khz = 1000;
+    if (khz > 32767) khz = 32767;
+    return static_cast<std::int16_t>(khz);
+}
+
 void check_command(const Item& command) {
     if (command.text == "PIOMAP" || command.text == "PIO") {
         throw SvfError(command.pos, command.text +
@@ -165,7 +203,12 @@ struct Compiler::Operands {
 };
 
 Compiler::Compiler(ProgramWriter* out, WarningSink warn, const ChainTarget* target)
-    : out_(out), warn_(std::move(warn)), target_(target) {}
+    : out_(out),
+      warn_(std::move(warn)),
+      target_(target),
+      player_hz_(full_speed_hz),
+      // The player's reset before the file selects the IDCODE register.
+      idcode_selected_(target != nullptr && !target->idcodes.empty()) {}
 
 void Compiler::begin(std::uint32_t scan_size) {
     if (out_ == nullptr) return;
@@ -289,8 +332,7 @@ Compiler::Operands Compiler::read_operands(const Statement& st, std::uint64_t le
 // SIR and SDR
 
 void Compiler::scan(const Statement& st, bool ir) {
-    const std::uint64_t length =
-        whole_at(st, 1, "length in bits", ir ? std::uint64_t{max_scan_bits} : max_sdr_bits);
+    const std::uint64_t length = whole_at(st, 1, "length in bits", max_long_scan_bits);
     const Pos length_pos = st.items[1].pos;
     if (length == 0) {
         throw SvfError(length_pos, st.items[0].text +
@@ -318,11 +360,22 @@ void Compiler::scan(const Statement& st, bool ir) {
         r.valid = true;
         r.length = length;
     }
-    if (ops.tdi != 0) r.tdi = bits_of(st, ops.tdi, length);
+    if (ops.tdi != 0) {
+        r.tdi = bits_of(st, ops.tdi, length);
+        r.tdi_low = st.values[st.items[ops.tdi].value].low_bits;
+    }
     if (ops.mask != 0) {
         r.mask = bits_of(st, ops.mask, length);
         r.mask_all_ones = false;
         r.mask_zero = st.values[st.items[ops.mask].value].significant_bits == 0;
+        r.mask_low = st.values[st.items[ops.mask].value].low_bits;
+    }
+    if (target_ != nullptr) {
+        if (ir) {
+            note_instruction(r, state_ == zok::IRPAUSE);
+        } else {
+            check_idcode(st, ops, r);
+        }
     }
     const Bytes tdo = ops.tdo != 0 ? bits_of(st, ops.tdo, length) : Bytes{};
     ScanBits data{r.tdi, tdo, ops.tdo != 0, {}};
@@ -333,9 +386,10 @@ void Compiler::scan(const Statement& st, bool ir) {
     // The player shifts its headers and trailers without looking at TDO:
     // when the file's compare them, the whole scan is one compared scan.
     const bool joined = head.compares() || tail.compares();
-    use_patterns(ir, joined);
+    // A long SIR shifts its trailer after its last piece only.
+    use_patterns(ir, joined, true, !ir || length <= max_scan_bits);
     if (!joined) {
-        emit_scan(ir, length, data, ops.tdo != 0 ? st.items[ops.tdo - 1].pos : Pos{});
+        emit_scan(ir, length, data, ops.tdo != 0 ? st.items[ops.tdo - 1].pos : Pos{}, false);
         return;
     }
     const std::uint64_t outer_head =
@@ -343,14 +397,9 @@ void Compiler::scan(const Statement& st, bool ir) {
     const std::uint64_t outer_tail =
         target_ == nullptr ? 0 : (ir ? target_->ir_tail_bits : target_->dr_tail_bits);
     const std::uint64_t total = outer_head + head.length + length + tail.length + outer_tail;
-    if (ir && total > max_scan_bits) {
-        throw SvfError(st.items[0].pos, "SIR with its compared header and trailer is " +
-                                            std::to_string(total) +
-                                            " bits, above the player's 65535");
-    }
     const Pos compare_at = ops.tdo != 0 ? st.items[ops.tdo - 1].pos : st.items[0].pos;
     if (out_ == nullptr) {
-        emit_scan(ir, total, ScanBits{{}, {}, true, {}}, compare_at);
+        emit_scan(ir, total, ScanBits{{}, {}, true, {}}, compare_at, true);
         return;
     }
     BitString tdi, expected, mask;
@@ -392,7 +441,45 @@ void Compiler::scan(const Statement& st, bool ir) {
     }
     part(tail);
     bypass(outer_tail);
-    emit_scan(ir, total, ScanBits{tdi.bytes(), expected.bytes(), true, mask.bytes()}, compare_at);
+    emit_scan(ir, total, ScanBits{tdi.bytes(), expected.bytes(), true, mask.bytes()}, compare_at,
+              true);
+}
+
+// With a target: what its instruction register holds after this SIR, as
+// far as the IDCODE check needs it. An SIR that resumes a shift in Pause-IR
+// continues one whose start is not looked at.
+void Compiler::note_instruction(const Remembered& sir, bool resumed) {
+    const unsigned n = target_->ir_length;
+    const std::uint64_t ir_mask = n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    if (resumed || sir.length != n) {
+        idcode_selected_ = false;
+        return;
+    }
+    const std::uint64_t opcode = sir.tdi_low & ir_mask;
+    idcode_selected_ = std::find(target_->idcode_opcodes.begin(), target_->idcode_opcodes.end(),
+                                 opcode) != target_->idcode_opcodes.end();
+}
+
+// With a target whose IDCODE register is selected: a 32-bit SDR that
+// expects bits no IDCODE of the device has was written for another device
+// (or for another revision than the chain or BSDL file names).
+void Compiler::check_idcode(const Statement& st, const Operands& ops, const Remembered& sdr) {
+    if (!idcode_selected_ || ops.tdo == 0 || sdr.length != 32) return;
+    const auto expected = static_cast<std::uint32_t>(st.values[st.items[ops.tdo].value].low_bits);
+    const auto mask = static_cast<std::uint32_t>(sdr.mask_all_ones ? 0xFFFFFFFFu : sdr.mask_low);
+    std::string devices;
+    for (const IdcodePattern& id : target_->idcodes) {
+        if (((expected ^ id.value) & mask & id.mask) == 0) return;
+        char text[64];
+        std::snprintf(text, sizeof text, "0x%08X MASK 0x%08X", id.value, id.mask);
+        if (!devices.empty()) devices.append(" or ");
+        devices.append(text).append(" (").append(id.origin).append(")");
+    }
+    char svf[64];
+    std::snprintf(svf, sizeof svf, "0x%08X MASK 0x%08X", expected, mask);
+    warn(st.items[ops.tdo - 1].pos, std::string("SDR expects the IDCODE ") + svf +
+                                        ", which cannot be that of " + quoted(target_->name) +
+                                        ", " + devices + ": is the file for another device?");
 }
 
 // The scan as one SIR or SDR opcode, or an SDR longer than the player's
@@ -400,32 +487,58 @@ void Compiler::scan(const Statement& st, bool ir) {
 // of its own kind resumes there, as the player's walk does: through Exit2
 // straight back into Shift, with no new capture, so that a long shift a
 // file writes as many SDRs with ENDDR DRPAUSE is one shift for the devices.
-void Compiler::emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos compare_at) {
-    if (ir) {
-        emit_scan_piece(zok::SIR, static_cast<std::uint32_t>(bits), data, 0);
-        state_ = end_ir_;
+void Compiler::emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos compare_at,
+                         bool joined) {
+    if (bits <= max_scan_bits) {
+        emit_scan_piece(ir ? zok::SIR : zok::SDR, static_cast<std::uint32_t>(bits), data, 0);
+        state_ = ir ? end_ir_ : end_dr_;
+        if (state_ == zok::RESET)
+            idcode_selected_ = target_ != nullptr && !target_->idcodes.empty();
         return;
     }
-    if (bits <= max_scan_bits) {
-        emit_scan_piece(zok::SDR, static_cast<std::uint32_t>(bits), data, 0);
-        state_ = end_dr_;
+    if (data.compare) {
+        warn(compare_at,
+             std::string(ir ? "SIR" : "SDR") + " of " + std::to_string(bits) +
+                 " bits is compared in pieces of " + std::to_string(piece_bits) +
+                 " bits: a mismatch ends the scan after its piece, and the player's closing "
+                 "reset then passes Update-" +
+                 (ir ? "IR" : "DR") + " with the register only partly shifted");
+    }
+    const std::uint64_t pieces = (bits + piece_bits - 1) / piece_bits;
+    if (ir) {
+        // SIRs that end in Pause-IR, each resumed by the next through
+        // Exit2-IR with no new capture: the devices see one shift with one
+        // Capture-IR and one Update-IR. The header goes before the first
+        // piece only, the trailer after the last only.
+        const bool end_elsewhere = end_ir_ != zok::IRPAUSE;
+        if (end_elsewhere && out_ != nullptr) {
+            out_->opcode(zok::ENDIR);
+            out_->byte(zok::IRPAUSE);
+        }
+        for (std::uint64_t p = 0; p < pieces; ++p) {
+            const std::uint64_t first = p * piece_bits;
+            const auto piece =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(piece_bits, bits - first));
+            const bool last = p + 1 == pieces;
+            if (p != 0) use_patterns(true, joined, false, last);
+            if (last && end_elsewhere && out_ != nullptr) {
+                out_->opcode(zok::ENDIR);
+                out_->byte(end_ir_);
+            }
+            emit_scan_piece(zok::SIR, piece, data, static_cast<std::size_t>(first / 8));
+        }
+        state_ = end_ir_;
+        if (state_ == zok::RESET)
+            idcode_selected_ = target_ != nullptr && !target_->idcodes.empty();
         return;
     }
     // Pieces cascaded in Shift-DR. The first enters from Pause-DR, so that
     // it shifts the header.
-    if (data.compare) {
-        warn(compare_at,
-             "SDR of " + std::to_string(bits) + " bits is compared in pieces of " +
-                 std::to_string(piece_bits) +
-                 " bits: a mismatch ends the scan after its piece, and the player's closing "
-                 "reset then passes Update-DR with the register only partly shifted");
-    }
     go_to(zok::DRPAUSE);
     if (out_ != nullptr) {
         out_->opcode(zok::SETFLAGS);
         out_->number(zok::FLOW_CASCADE);
     }
-    const std::uint64_t pieces = (bits + piece_bits - 1) / piece_bits;
     for (std::uint64_t p = 0; p < pieces; ++p) {
         const std::uint64_t first = p * piece_bits;
         const auto piece =
@@ -437,6 +550,7 @@ void Compiler::emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos 
         emit_scan_piece(zok::SDR, piece, data, static_cast<std::size_t>(first / 8));
     }
     state_ = end_dr_;
+    if (state_ == zok::RESET) idcode_selected_ = target_ != nullptr && !target_->idcodes.empty();
 }
 
 // One SIR or SDR opcode of `bits` bits from `first_byte` of the data: TDI
@@ -489,7 +603,8 @@ void Compiler::emit_line_comment() {
 // that hold the other devices of a --chain in BYPASS around the file's own
 // HIR and TIR (or HDR and TDR), or nothing for a joined scan, which carries
 // them as data.
-void Compiler::use_patterns(bool ir, bool joined) {
+// head or tail false: that one at 0, for the pieces of a long SIR.
+void Compiler::use_patterns(bool ir, bool joined, bool head_on, bool tail_on) {
     if (out_ == nullptr) return;
     const Remembered& head = ir ? hir_ : hdr_;
     const Remembered& tail = ir ? tir_ : tdr_;
@@ -506,7 +621,9 @@ void Compiler::use_patterns(bool ir, bool joined) {
         target_ == nullptr ? 0 : (ir ? target_->ir_head_bits : target_->dr_head_bits);
     const std::uint64_t outer_tail =
         target_ == nullptr ? 0 : (ir ? target_->ir_tail_bits : target_->dr_tail_bits);
-    if (outer_head == 0) {
+    if (!head_on) {
+        set_pattern(head_code, player_head, 0, {});
+    } else if (outer_head == 0) {
         set_pattern(head_code, player_head, head.length, head.tdi);
     } else {
         BitString pattern;
@@ -514,7 +631,9 @@ void Compiler::use_patterns(bool ir, bool joined) {
         if (head.length != 0) pattern.append(head.tdi, head.length);
         set_pattern(head_code, player_head, pattern.bits(), pattern.bytes());
     }
-    if (outer_tail == 0) {
+    if (!tail_on) {
+        set_pattern(tail_code, player_tail, 0, {});
+    } else if (outer_tail == 0) {
         set_pattern(tail_code, player_tail, tail.length, tail.tdi);
     } else {
         BitString pattern;
@@ -612,19 +731,33 @@ void Compiler::frequency(const Statement& st) {
     if (unit.text != "HZ")
         throw SvfError(unit.pos, "FREQUENCY: HZ expected, not " + quoted(unit.text));
     no_more(st, 3);
-    const Scaled hz = scale(rate, 0);
-    if (!hz.overflow && hz.whole == 0) {
-        throw SvfError(st.items[1].pos, "FREQUENCY: the rate must be at least 1 HZ");
+    // A file that declares a rate safe for its board must not run faster:
+    // below the player's slowest TCK it would.
+    const std::uint64_t slowest_us = slowest_cycle_us();
+    if (compare(product(rate, Decimal{std::to_string(slowest_us), -6}), Decimal{"1", 0}) < 0) {
+        const std::uint64_t milli_hz = (1000000000u + slowest_us - 1) / slowest_us;
+        char slowest[32];
+        std::snprintf(slowest, sizeof slowest, "%llu.%03llu",
+                      static_cast<unsigned long long>(milli_hz / 1000),
+                      static_cast<unsigned long long>(milli_hz % 1000));
+        throw SvfError(st.items[1].pos, "FREQUENCY " + st.items[1].text +
+                                            " HZ is refused: the player's slowest TCK is a "
+                                            "cycle of " +
+                                            std::to_string(slowest_us) + " us, " + slowest + " HZ");
     }
     frequency_ = rate;
-    // The player takes whole kHz, rounded down, so it never clocks faster
-    // than asked, except that a quotient of 1 means 1000 kHz: 1000 to
-    // 1999 Hz is sent as 999, which the player clocks at its slowest, 1 kHz.
+    // The player takes whole kHz, rounded down, and stretches a cycle to
+    // 1000 / kHz + 2 microseconds below 900 kHz, so it clocks no faster than
+    // asked, with two exceptions: a quotient of 1 means 1000 kHz, and from
+    // 900 kHz it clocks at full speed, 1 MHz. So 1000 to 1999 Hz is sent as
+    // 999, which it clocks at its slowest, and 900 to 999.999 kHz as
+    // 899999 Hz, which it clocks at 333 kHz.
+    const Scaled hz = scale(rate, 0);
     std::uint64_t value = hz.overflow ? UINT32_MAX : std::min<std::uint64_t>(hz.whole, UINT32_MAX);
-    if (value < 1000) {
-        warn(st.items[1].pos, "FREQUENCY below 1000 HZ: the player's slowest TCK is 1 kHz");
-    } else if (value < 2000) {
+    if (value < 2000) {
         value = 999;
+    } else if (value >= 900000 && value < full_speed_hz) {
+        value = 899999;
     }
     emit_frequency(static_cast<std::uint32_t>(value));
 }
@@ -655,11 +788,14 @@ void Compiler::runtest(const Statement& st) {
     const std::size_t amount_at = i++;
     const Item& unit = word_at(st, i++, "TCK, SCK or SEC");
     std::optional<std::uint64_t> count;
-    bool sck = false;
     std::optional<Decimal> min_time;
     std::size_t time_at = 0;
-    if (unit.text == "TCK" || unit.text == "SCK") {
-        sck = unit.text == "SCK";
+    if (unit.text == "SCK") {
+        throw SvfError(unit.pos,
+                       "RUNTEST with SCK cycles is refused: the board has no system clock line, "
+                       "so the count cannot be given");
+    }
+    if (unit.text == "TCK") {
         count = whole_at(st, amount_at, "count", UINT32_MAX);
         if (const Item* next = item_at(st, i); next != nullptr && parse_decimal(next->text)) {
             min_time = number_at(st, i, "time");
@@ -674,13 +810,14 @@ void Compiler::runtest(const Statement& st) {
     } else {
         throw SvfError(unit.pos, "RUNTEST: TCK, SCK or SEC expected, not " + quoted(unit.text));
     }
+    std::size_t max_at = 0;
     if (const Item* next = item_at(st, i); next != nullptr && next->text == "MAXIMUM") {
         if (!min_time) throw SvfError(next->pos, "RUNTEST: MAXIMUM without a minimum time");
         number_at(st, i + 1, "maximum time");
         const Item& sec = word_at(st, i + 2, "SEC");
         if (sec.text != "SEC")
             throw SvfError(sec.pos, "RUNTEST: SEC expected, not " + quoted(sec.text));
-        warn(next->pos, "RUNTEST MAXIMUM is ignored: the player waits at least the minimum time");
+        max_at = i + 1;
         i += 3;
     }
     std::optional<TapState> end;
@@ -700,40 +837,16 @@ void Compiler::runtest(const Statement& st) {
         // Rounded up: a compiled wait is never shorter than asked.
         wait_ms = ms.whole + (ms.fraction ? 1 : 0);
     }
-    if (sck) {
-        if (!min_time) {
-            throw SvfError(unit.pos,
-                           "RUNTEST with SCK cycles and no minimum time is refused: the board "
-                           "has no system clock pin");
-        }
-        warn(unit.pos,
-             "RUNTEST SCK cycles are not given (the board has no system clock pin); "
-             "only the minimum time is waited");
-        count = 0;
-    }
     if (run) run_state_ = *run;
     const TapState run_state = run_state_;
     // A run state named without an end state is also where the TAP ends.
     run_end_state_ = end ? *end : (run ? *run : run_end_state_);
-    if (run_state == zok::RESET && count && *count != 0) {
-        throw SvfError(st.items[amount_at].pos,
-                       "RUNTEST in RESET with TCK cycles is refused: the player clocks with TMS "
-                       "low, which takes the TAP out of Test-Logic-Reset");
-    }
     // A time alone still clocks TCK for that time at the FREQUENCY in force,
     // and then waits it as well: the player's TCK is no slower than asked,
     // so the clocks alone could take less than the time.
     if (!count) {
         const Pos at = st.items[time_at].pos;
-        if (run_state == zok::RESET) {
-            if (!warned_reset_wait_) {
-                warned_reset_wait_ = true;
-                warn(at,
-                     "RUNTEST RESET with a time only waits, without TCK: the player clocks with "
-                     "TMS low, which would take the TAP out of Test-Logic-Reset (the only warning "
-                     "of this kind)");
-            }
-        } else if (frequency_) {
+        if (frequency_) {
             const Scaled clocks = scale(product(*min_time, *frequency_), 0);
             const std::uint64_t whole = clocks.whole + (clocks.fraction ? 1 : 0);
             if (clocks.overflow || whole > UINT32_MAX) {
@@ -748,10 +861,73 @@ void Compiler::runtest(const Statement& st) {
                  "such waits (the only warning of this kind)");
         }
     }
+    // In Test-Logic-Reset TCK runs with TMS high, which holds the TAP there:
+    // walks from RESET to RESET, six such cycles each, as many as give at
+    // least the count. Elsewhere TMS low holds the run state.
+    const std::uint64_t cycles = count.value_or(0);
+    const std::uint64_t walks =
+        run_state == zok::RESET ? (cycles + walk_clocks - 1) / walk_clocks : 0;
+    if (max_at != 0) {
+        const std::uint64_t writes = run_state == zok::RESET ? walks * walk_writes(player_hz_)
+                                                             : cycles * cycle_writes(player_hz_);
+        wait_ms = fit_maximum(st, max_at, *min_time, time_at, writes,
+                              run_state == zok::RESET ? walks * walk_clocks : cycles);
+    }
     go_to(run_state);
-    if (count) emit_clocks(*count);
+    if (run_state == zok::RESET) {
+        emit_reset_walks(walks);
+    } else {
+        emit_clocks(cycles);
+    }
     emit_wait_ms(wait_ms);
     go_to(run_end_state_);
+}
+
+// The wait, in whole milliseconds, after TCK cycles that take `clock_writes`
+// pin writes, so that the run state lasts at least the minimum time and at
+// most the maximum, as the player measures time. Without a maximum the wait
+// is the whole minimum time, so that it is never shorter whatever the
+// board's real TCK rate; under one it is shortened as far as needed, to no
+// less than the rest of the minimum time the cycles leave.
+std::uint64_t Compiler::fit_maximum(const Statement& st, std::size_t max_at,
+                                    const Decimal& min_time, std::size_t min_at,
+                                    std::uint64_t clock_writes, std::uint64_t cycles) {
+    const Decimal max_time = *parse_decimal(st.items[max_at].text);
+    const Pos at = st.items[max_at].pos;
+    const std::string maximum = "RUNTEST MAXIMUM " + st.items[max_at].text + " SEC";
+    if (compare(max_time, min_time) < 0) {
+        throw SvfError(at,
+                       maximum + " is below the minimum time, " + st.items[min_at].text + " SEC");
+    }
+    const Decimal writes_per_sec{"3", 6};
+    const Scaled max_writes = scale(product(max_time, writes_per_sec), 0);
+    const Scaled min_writes = scale(product(min_time, writes_per_sec), 0);
+    const std::uint64_t full_ms = [&] {
+        const Scaled ms = scale(min_time, 3);
+        return ms.whole + (ms.fraction ? 1 : 0);
+    }();
+    // A maximum of more than 2^64 pin writes is met by anything here.
+    if (max_writes.overflow) return full_ms;
+    const std::string clocks = std::to_string(cycles) + " TCK cycles take " +
+                               microseconds(clock_writes) + " at the player's TCK cycle of " +
+                               microseconds(cycle_writes(player_hz_));
+    if (clock_writes > max_writes.whole)
+        throw SvfError(at, maximum + " cannot be met: its " + clocks);
+    const std::uint64_t room_ms = (max_writes.whole - clock_writes) / writes_per_ms;
+    const std::uint64_t least = min_writes.whole + (min_writes.fraction ? 1 : 0);
+    const std::uint64_t need_ms =
+        clock_writes >= least ? 0 : (least - clock_writes + writes_per_ms - 1) / writes_per_ms;
+    if (need_ms > room_ms) {
+        std::string why = maximum + " cannot be met: the player waits in whole milliseconds, and ";
+        if (cycles == 0) {
+            why.append("the minimum time needs ").append(std::to_string(need_ms)).append(" ms");
+        } else {
+            why.append("after its ").append(clocks).append(" the minimum time needs ");
+            why.append(std::to_string(need_ms)).append(" ms more");
+        }
+        throw SvfError(at, why);
+    }
+    return std::min(full_ms, room_ms);
 }
 
 void Compiler::state(const Statement& st) {
@@ -827,6 +1003,7 @@ void Compiler::go_to(TapState target) {
 
 void Compiler::emit_state(TapState target) {
     state_ = target;
+    if (target == zok::RESET) idcode_selected_ = target_ != nullptr && !target_->idcodes.empty();
     if (out_ == nullptr) return;
     out_->opcode(zok::STATE);
     out_->byte(target);
@@ -839,6 +1016,33 @@ void Compiler::emit_clocks(std::uint64_t count) {
         out_->opcode(zok::CLOCKS);
         out_->number(static_cast<std::uint32_t>(now));
         count -= now;
+    }
+}
+
+// Walks from RESET to RESET, each six TCK cycles with TMS high. Past a few,
+// as a repeat block of one such walk, up to 65535 passes a REPEAT, so that
+// the output stays small for any count.
+void Compiler::emit_reset_walks(std::uint64_t walks) {
+    if (out_ == nullptr) return;
+    constexpr std::uint64_t in_line = 4;
+    if (walks <= in_line) {
+        for (std::uint64_t w = 0; w < walks; ++w) {
+            out_->opcode(zok::STATE);
+            out_->byte(zok::RESET);
+        }
+        return;
+    }
+    out_->opcode(zok::BLOCKSIZE);
+    out_->byte(zok::BLOCKSIZE_SUBCODE);
+    out_->number(3);
+    while (walks > 0) {
+        const std::uint64_t now = std::min<std::uint64_t>(walks, 0xFFFF);
+        out_->opcode(zok::REPEAT);
+        out_->number(static_cast<std::uint32_t>(now));
+        out_->opcode(zok::STATE);
+        out_->byte(zok::RESET);
+        out_->opcode(zok::ENDBLOCK);
+        walks -= now;
     }
 }
 
@@ -855,6 +1059,7 @@ void Compiler::emit_wait_ms(std::uint64_t ms) {
 }
 
 void Compiler::emit_frequency(std::uint32_t hz) {
+    player_hz_ = hz;
     if (out_ == nullptr) return;
     out_->opcode(zok::FREQUENCY);
     out_->number(hz);

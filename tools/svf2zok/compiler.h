@@ -19,12 +19,18 @@
 
 namespace svf2zok {
 
-// Scans longer than the player's 16-bit length are split into cascaded
-// SDRs of this many bits (whole bytes, so the pieces are byte slices).
+// Scans longer than the player's 16-bit length are split into pieces of
+// this many bits (whole bytes, so the pieces are byte slices): cascaded
+// SDRs, and SIRs that end in Pause-IR and resume there.
 inline constexpr std::uint32_t max_scan_bits = 65535;
 inline constexpr std::uint32_t piece_bits = 65528;
-// Longest SDR accepted: 128 MiB for each remembered value.
-inline constexpr std::uint64_t max_sdr_bits = std::uint64_t{1} << 30;
+// Longest SIR or SDR accepted: 128 MiB for each remembered value.
+inline constexpr std::uint64_t max_long_scan_bits = std::uint64_t{1} << 30;
+
+// The rate in kHz the player keeps for a FREQUENCY operand, as its
+// dispatcher works it out (the player's own function needs the whole player
+// and a board to link; a test holds the two equal).
+std::int16_t player_khz(std::uint32_t hz);
 
 // Refuses the commands the board cannot carry out (PIOMAP, PIO).
 void check_command(const Item& command);
@@ -66,6 +72,10 @@ class Compiler {
         // every scan the header or trailer pads.
         bool has_tdo = false;
         Bytes tdo;
+        // The low 64 bits of TDI and MASK, known in both passes: what an
+        // instruction and an IDCODE compare are checked against.
+        std::uint64_t tdi_low = 0;
+        std::uint64_t mask_low = ~std::uint64_t{0};
         bool compares() const { return length != 0 && has_tdo && (mask_all_ones || !mask_zero); }
     };
     // A header or trailer as the player holds it.
@@ -93,16 +103,21 @@ class Compiler {
 
     Operands read_operands(const Statement& st, std::uint64_t length);
     Bytes bits_of(const Statement& st, std::size_t item, std::uint64_t length) const;
-    void emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos compare_at);
+    void emit_scan(bool ir, std::uint64_t bits, const ScanBits& data, Pos compare_at, bool joined);
     void emit_scan_piece(std::uint8_t code, std::uint32_t bits, const ScanBits& data,
                          std::size_t first_byte);
-    void use_patterns(bool ir, bool joined);
+    void use_patterns(bool ir, bool joined, bool head = true, bool tail = true);
+    void note_instruction(const Remembered& sir, bool resumed);
+    void check_idcode(const Statement& st, const Operands& ops, const Remembered& sdr);
+    std::uint64_t fit_maximum(const Statement& st, std::size_t max_at, const Decimal& min_time,
+                              std::size_t min_at, std::uint64_t clock_writes, std::uint64_t cycles);
     void set_pattern(std::uint8_t code, PlayerPattern& player, std::uint64_t bits,
                      std::span<const std::uint8_t> data);
 
     void go_to(zok::TapState target);
     void emit_state(zok::TapState target);
     void emit_clocks(std::uint64_t count);
+    void emit_reset_walks(std::uint64_t walks);
     void emit_wait_ms(std::uint64_t ms);
     void emit_frequency(std::uint32_t hz);
     void emit_line_comment();
@@ -122,10 +137,15 @@ class Compiler {
     PlayerPattern player_hir_, player_tir_, player_hdr_, player_tdr_;
     std::uint32_t longest_scan_ = 0;
     std::optional<Decimal> frequency_;  // as SVF gives it; none: full speed
-    std::string comment_name_;          // empty: no line comments
+    // The FREQUENCY operand the player was last given, for the time its
+    // TCK cycles take.
+    std::uint32_t player_hz_ = 0;
+    std::string comment_name_;  // empty: no line comments
     Pos statement_start_, statement_end_;
     bool warned_unclocked_wait_ = false;
-    bool warned_reset_wait_ = false;
+    // With a target: whether its instruction selects the IDCODE register
+    // (false also when that is not known), as a reset does.
+    bool idcode_selected_ = false;
 };
 
 }  // namespace svf2zok

@@ -11,7 +11,6 @@
 #include "common/output_file.h"
 #include "core/progress.h"
 #include "driver.h"
-#include "sim/chain/chain.h"
 
 namespace {
 
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
     if (chain_option->count() > 0) {
         std::string error;
         std::vector<std::string> warnings;
-        const auto chain = zok::sim::parse_chain_file(chain_file, error, &warnings);
+        const auto chain = svf2zok::read_chain_file(chain_file, error, &warnings);
         for (const std::string& warning : warnings)
             std::fprintf(stderr, "svf2zok: --chain: %s\n", warning.c_str());
         if (chain) options.target = svf2zok::find_target(*chain, device, error);

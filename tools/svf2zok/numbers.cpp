@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "numbers.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace svf2zok {
@@ -103,6 +104,24 @@ Decimal product(const Decimal& a, const Decimal& b) {
         result.digits.push_back(static_cast<char>('0' + sum[k]));
     result.exponent = a.exponent + b.exponent + static_cast<std::int64_t>(sum.size() - last);
     return result;
+}
+
+int compare(const Decimal& a, const Decimal& b) {
+    if (a.digits.empty() || b.digits.empty()) {
+        return a.digits.empty() == b.digits.empty() ? 0 : (a.digits.empty() ? -1 : 1);
+    }
+    // Without leading zeros the one with more whole digits is the larger;
+    // with as many, the digits decide, read from the first.
+    const std::int64_t a_top = static_cast<std::int64_t>(a.digits.size()) + a.exponent;
+    const std::int64_t b_top = static_cast<std::int64_t>(b.digits.size()) + b.exponent;
+    if (a_top != b_top) return a_top < b_top ? -1 : 1;
+    const std::size_t n = std::max(a.digits.size(), b.digits.size());
+    for (std::size_t k = 0; k < n; ++k) {
+        const char x = k < a.digits.size() ? a.digits[k] : '0';
+        const char y = k < b.digits.size() ? b.digits[k] : '0';
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return 0;
 }
 
 }  // namespace svf2zok

@@ -32,4 +32,7 @@ Scaled scale(const Decimal& value, int shift);
 // a * b, exact.
 Decimal product(const Decimal& a, const Decimal& b);
 
+// -1, 0 or 1 as a is below, equal to or above b.
+int compare(const Decimal& a, const Decimal& b);
+
 }  // namespace svf2zok

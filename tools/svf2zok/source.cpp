@@ -58,6 +58,9 @@ bool ends_word(int c) {
            c == '(' || c == ')' || c == ';' || c == '!';
 }
 
+// SVF has no other use for the character: a half comment, most likely.
+constexpr const char* lone_slash = "a lone '/' is no comment: a comment begins with '//' or '!'";
+
 std::string printable(int c) {
     if (c >= 0x21 && c < 0x7F) return std::string("'") + static_cast<char>(c) + "'";
     char text[16];
@@ -67,10 +70,26 @@ std::string printable(int c) {
 
 }  // namespace
 
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out.push_back(ch);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c));
+            out.append(hex);
+        }
+    }
+    return out;
+}
+
 std::string quoted(std::string_view text) {
     constexpr std::size_t most = 60;
     std::string out = "'";
-    out.append(text.substr(0, most));
+    out.append(escaped(text.substr(0, most)));
     if (text.size() > most) out.append("...");
     return out.append("'");
 }
@@ -154,7 +173,10 @@ void Source::read_word(Item& item) {
         if (ends_word(c)) break;
         if (c < 0x20 || c >= 0x7F) throw SvfError(here(), "unexpected " + printable(c));
         // "//" inside a word begins a comment and ends the word.
-        if (c == '/' && peek_second() == '/') break;
+        if (c == '/') {
+            if (peek_second() == '/') break;
+            throw SvfError(here(), lone_slash);
+        }
         if (item.text.size() == max_word_length) {
             throw SvfError(item.pos, "a word of more than " + std::to_string(max_word_length) +
                                          " characters: " + quoted(item.text));
@@ -170,6 +192,7 @@ void Source::read_value(HexValue& value) {
     value.digits.clear();
     value.digit_count = 0;
     value.significant_bits = 0;
+    value.low_bits = 0;
     std::uint64_t first_set = 0;  // digits before the first non-zero digit
     unsigned first_bits = 0;
     bool seen_set = false;
@@ -190,6 +213,7 @@ void Source::read_value(HexValue& value) {
                     first_bits = bit_length(digit);
                 }
                 if (keep_digits_) value.digits.push_back(digit);
+                value.low_bits = (value.low_bits << 4) | digit;
                 ++value.digit_count;
                 ++p;
             } else if (kind == blank) {
@@ -215,6 +239,7 @@ void Source::read_value(HexValue& value) {
                 ++at_;
             continue;
         }
+        if (c == '/') throw SvfError(here(), lone_slash);
         throw SvfError(here(), "not a hexadecimal digit in a data value: " + printable(c));
     }
     if (value.digit_count == 0) throw SvfError(value.pos, "empty data value");

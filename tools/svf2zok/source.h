@@ -13,8 +13,13 @@
 
 namespace svf2zok {
 
+// Text from outside (a word of the input, a device name or a --device
+// value) for a message on a terminal: printable ASCII as it is, every other
+// byte and the backslash as \xHH, as the player shows COMMENT text.
+std::string escaped(std::string_view text);
+
 // A word of the input in single quotes for a message: at most its first 60
-// characters, so that a huge token makes no huge message.
+// characters, so that a huge token makes no huge message, escaped.
 std::string quoted(std::string_view text);
 
 struct Pos {
@@ -39,6 +44,7 @@ struct HexValue {
     std::vector<std::uint8_t> digits;  // most significant first, 0..15 each
     std::uint64_t digit_count = 0;
     std::uint64_t significant_bits = 0;  // 0 for a value of 0
+    std::uint64_t low_bits = 0;          // the value's low 64 bits, kept in both passes
 };
 
 struct Item {

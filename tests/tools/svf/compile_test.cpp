@@ -36,15 +36,11 @@ std::string hex(const std::vector<std::uint8_t>& data) {
 }
 
 // One line per opcode: its name, its operands; scan data in stored byte
-// order (bit 0 of the scan is the top bit of the first byte).
-std::vector<std::string> listing(const std::vector<std::uint8_t>& file) {
-    const zok::format::ParseResult parsed = zok::format::parse_program(file);
-    EXPECT_FALSE(parsed.error.has_value()) << parsed.error->reason;
-    EXPECT_EQ(parsed.program.header.word, parsed.computed_word);
-    EXPECT_EQ(std::string(parsed.program.header.tag.begin(), parsed.program.header.tag.end()),
-              "____12.1");
+// order (bit 0 of the scan is the top bit of the first byte); a repeat
+// block's body in braces, its opcodes separated by ';'.
+std::vector<std::string> list_ops(const std::vector<zok::format::Op>& ops) {
     std::vector<std::string> lines;
-    for (const zok::format::Op& op : parsed.program.body) {
+    for (const zok::format::Op& op : ops) {
         const zok::format::OpcodeInfo* info = zok::format::opcode_info(op.code);
         std::string line(info->name);
         using zok::format::Operands;
@@ -80,12 +76,32 @@ std::vector<std::string> listing(const std::vector<std::uint8_t>& file) {
                     line.append(" ").append(name).append(":").append(hex(operand.field.data));
                 }
                 break;
+            case Operands::blocksize:
+                line.append(" ").append(std::to_string(op.numbers.at(0).value()));
+                break;
+            case Operands::repeat: {
+                line.append(" ").append(std::to_string(op.numbers.at(0).value())).append(" {");
+                const std::vector<std::string> body = list_ops(op.body);
+                for (std::size_t i = 0; i < body.size(); ++i)
+                    line.append(i == 0 ? "" : "; ").append(body[i]);
+                line.append("}");
+                break;
+            }
             default:
                 break;
         }
         lines.push_back(line);
     }
     return lines;
+}
+
+std::vector<std::string> listing(const std::vector<std::uint8_t>& file) {
+    const zok::format::ParseResult parsed = zok::format::parse_program(file);
+    EXPECT_FALSE(parsed.error.has_value()) << parsed.error->reason;
+    EXPECT_EQ(parsed.program.header.word, parsed.computed_word);
+    EXPECT_EQ(std::string(parsed.program.header.tag.begin(), parsed.program.header.tag.end()),
+              "____12.1");
+    return list_ops(parsed.program.body);
 }
 
 // Every file starts by undoing what an earlier program file of the same run
@@ -178,6 +194,17 @@ const Case compile_cases[] = {
     {"long_sdr_from_drpause", "ENDDR DRPAUSE; SDR 8 TDI (0); SDR 70000 TDI (0) TDO (0);",
      "scansize 65528 | enddr drpause | sdr 8 tdi:00 | setflags 2 | "
      "sdr 65528 tdi:00*8191 tdo:00*8191 | clearflags 2 | sdr 4472 tdi:00*559 tdo:00*559"},
+    // Long SIRs: pieces that end in Pause-IR, each resumed by the next; the
+    // header before the first only, the trailer after the last only.
+    {"long_sir_resumed_in_irpause", "SIR 70000 TDI (0);",
+     "scansize 65528 | endir irpause | sir 65528 tdi:00*8191 | endir idle | sir 4472 tdi:00*559"},
+    {"long_sir_header_first_trailer_last",
+     "HIR 4 TDI (F); TIR 2 TDI (3); ENDIR DRPAUSE; SIR 140000 TDI (0) TDO (0);",
+     "scansize 65528 | endir drpause | hir 4 f0 | endir irpause | "
+     "sir 65528 tdi:00*8191 tdo:00*8191 | hir 0 | sir 65528 tdi:00*8191 tdo:00*8191 | "
+     "tir 2 c0 | endir drpause | sir 8944 tdi:00*1118 tdo:00*1118"},
+    {"long_sir_from_irpause", "ENDIR IRPAUSE; SIR 65536 TDI (0);",
+     "scansize 65528 | endir irpause | sir 65528 tdi:00*8191 | sir 8 tdi:00"},
     // Headers and trailers: plain patterns before the scans they pad,
     // written when they change.
     {"headers_and_trailers",
@@ -209,10 +236,15 @@ const Case compile_cases[] = {
     // End states.
     {"end_states", "ENDIR IRPAUSE; ENDDR DRPAUSE; ENDIR IRPAUSE; ENDDR RESET;",
      "endir irpause | enddr drpause | enddr reset"},
-    // FREQUENCY: whole kHz rounded down; 1000 to 1999 Hz as the slowest rate.
+    // FREQUENCY: whole kHz rounded down; below 2 kHz as the slowest rate;
+    // from 900 kHz below 1 MHz as 899 kHz, since the player clocks at full
+    // speed from 900 kHz.
     {"frequency", "FREQUENCY 1E6 HZ; FREQUENCY 2.5E6 HZ; FREQUENCY 12345.6 HZ;",
      "frequency 1000000 | frequency 2500000 | frequency 12345"},
-    {"frequency_below_2khz", "FREQUENCY 1500 HZ;", "frequency 999"},
+    {"frequency_below_2khz", "FREQUENCY 1500 HZ; FREQUENCY 998.004 HZ; FREQUENCY 1999.9 HZ;",
+     "frequency 999 | frequency 999 | frequency 999"},
+    {"frequency_900_khz_to_1_mhz", "FREQUENCY 9E5 HZ; FREQUENCY 999999.9 HZ; FREQUENCY 899999 HZ;",
+     "frequency 899999 | frequency 899999 | frequency 899999"},
     {"frequency_full_speed", "FREQUENCY 1E6 HZ; FREQUENCY;",
      "frequency 1000000 | frequency 1000000"},
     // RUNTEST: clocks split at 65535, waits in whole milliseconds rounded up.
@@ -231,9 +263,26 @@ const Case compile_cases[] = {
     {"runtest_run_state_is_end_state",
      "RUNTEST IDLE 1 TCK ENDSTATE IRPAUSE; RUNTEST DRPAUSE 2 TCK; RUNTEST 3 TCK;",
      "state idle | clocks 1 | state irpause | state drpause | clocks 2 | clocks 3"},
-    {"runtest_maximum_ignored", "RUNTEST 1E-3 SEC MAXIMUM 1 SEC;", "state idle | delay 1ms"},
-    {"runtest_sck_waits_min_time", "RUNTEST 100 SCK 1E-2 SEC;", "state idle | delay 10ms"},
+    // MAXIMUM: the wait is the whole minimum time where the maximum leaves
+    // room for it, else what the TCK cycles leave of the minimum time.
+    {"runtest_maximum_with_room",
+     "RUNTEST 1E-3 SEC MAXIMUM 1 SEC; RUNTEST 10 TCK 1E-3 SEC MAXIMUM 2E-3 SEC;",
+     "state idle | delay 1ms | clocks 10 | delay 1ms"},
+    {"runtest_maximum_clocks_cover_the_time", "RUNTEST 1000 TCK 1E-3 SEC MAXIMUM 1E-3 SEC;",
+     "state idle | clocks 1000"},
+    {"runtest_maximum_rest_of_the_time", "RUNTEST 1000 TCK 2.5E-3 SEC MAXIMUM 3.2E-3 SEC;",
+     "state idle | clocks 1000 | delay 2ms"},
+    // In Test-Logic-Reset TCK runs as walks RESET to RESET, six TMS-high
+    // cycles each, as many as give the count; past four as a repeat block.
     {"runtest_in_reset_waits", "RUNTEST RESET 1E-3 SEC;", "delay 1ms"},
+    {"runtest_in_reset_walks", "RUNTEST RESET 1 TCK; RUNTEST RESET 12 TCK; RUNTEST RESET 0 TCK;",
+     "state reset | state reset | state reset"},
+    {"runtest_in_reset_from_idle", "STATE IDLE; RUNTEST RESET 7 TCK 1E-3 SEC ENDSTATE IDLE;",
+     "state idle | state reset | state reset | state reset | delay 1ms | state idle"},
+    {"runtest_in_reset_repeat_block", "RUNTEST RESET 25 TCK;",
+     "blocksize 3 | repeat 5 {state reset; endblock}"},
+    {"runtest_in_reset_repeats_of_65535", "RUNTEST RESET 393211 TCK;",
+     "blocksize 3 | repeat 65535 {state reset; endblock} | repeat 1 {state reset; endblock}"},
     {"runtest_after_sir", "SIR 8 TDI (0); RUNTEST 2 TCK;", "scansize 8 | sir 8 tdi:00 | clocks 2"},
     // A time alone clocks TCK for that time at the FREQUENCY in force, its
     // own digits, rounded up, and still waits the time.
@@ -241,14 +290,14 @@ const Case compile_cases[] = {
      "frequency 1000000 | state idle | clocks 1000 | delay 1ms"},
     {"runtest_sec_clocks_rounded_up", "FREQUENCY 1E6 HZ; RUNTEST 1.0000001E-3 SEC;",
      "frequency 1000000 | state idle | clocks 1001 | delay 2ms"},
-    {"runtest_sec_clocks_fractional_rate", "FREQUENCY 1.5 HZ; RUNTEST 3 SEC;",
-     "frequency 1 | state idle | clocks 5 | delay 3000ms"},
+    {"runtest_sec_clocks_fractional_rate", "FREQUENCY 1.5E3 HZ; RUNTEST 3E-3 SEC;",
+     "frequency 999 | state idle | clocks 5 | delay 3ms"},
     {"runtest_sec_clocks_split", "FREQUENCY 25E6 HZ; RUNTEST DRPAUSE 4E-3 SEC;",
      "frequency 25000000 | state drpause | clocks 65535 | clocks 34465 | delay 4ms"},
     {"runtest_sec_full_speed_again_waits_only", "FREQUENCY 1E6 HZ; FREQUENCY; RUNTEST 1E-3 SEC;",
      "frequency 1000000 | frequency 1000000 | state idle | delay 1ms"},
-    {"runtest_sec_in_reset_waits_only", "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-3 SEC;",
-     "frequency 1000000 | delay 1ms"},
+    {"runtest_sec_in_reset_walks", "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-4 SEC;",
+     "frequency 1000000 | blocksize 3 | repeat 17 {state reset; endblock} | delay 1ms"},
     {"runtest_count_and_sec_at_frequency", "FREQUENCY 1E6 HZ; RUNTEST 10 TCK 2E-3 SEC;",
      "frequency 1000000 | state idle | clocks 10 | delay 2ms"},
     // STATE: the end state alone, or an explicit path through the walks.
@@ -396,6 +445,11 @@ const ErrorCase error_cases[] = {
     {"semicolon_in_value", "SDR 8 TDI (01;", 1, 14, "';'"},
     {"stray_close", "SDR 8 TDI 01);", 1, 13, "')' without '('"},
     {"statement_not_ended", "STATE IDLE;\nSIR 8 TDI (01)", 2, 1, "not ended by ';'"},
+    // A lone "/" is neither a word nor a comment.
+    {"lone_slash_at_the_end", "RUNTEST 10 TCK; /", 1, 17,
+     "a lone '/' is no comment: a comment begins with '//' or '!'"},
+    {"lone_slash_in_a_statement", "SIR 8 TDI (01) / 2;", 1, 16, "a lone '/' is no comment"},
+    {"lone_slash_in_a_value", "SIR 8 TDI (0/1);", 1, 13, "a lone '/' is no comment"},
     {"data_first", "(01);", 1, 1, "begins with a command"},
     {"column_after_byte_order_mark", "\xEF\xBB\xBFSXR;", 1, 1, "unknown SVF command"},
     {"control_byte", "SDR 8\x01 TDI (01);", 1, 6, "unexpected byte 0x01"},
@@ -404,7 +458,7 @@ const ErrorCase error_cases[] = {
     {"tdi_new_length", "SDR 8 TDI (01);\nSDR 16 TDO (01);", 2, 1,
      "the last SDR had 8 bits, not 16"},
     {"scan_of_zero_bits", "SIR 0 TDI (0);", 1, 5, "at least one bit"},
-    {"sir_too_long", "SIR 70000 TDI (0);", 1, 5, "above 65535"},
+    {"sir_too_long", "SIR 2000000000 TDI (0);", 1, 5, "above 1073741824"},
     {"sdr_too_long", "SDR 2000000000 TDI (0);", 1, 5, "above 1073741824"},
     {"length_not_whole", "SDR 8.5 TDI (0);", 1, 5, "whole number"},
     {"length_missing", "SDR;", 1, 1, "length in bits expected"},
@@ -442,9 +496,31 @@ const ErrorCase error_cases[] = {
      "STATE IDLE DRSELECT DRCAPTURE DREXIT1 DRUPDATE DRSELECT DRCAPTURE DREXIT1 DRPAUSE;", 1, 31,
      "from DRCAPTURE passes exactly"},
     // RUNTEST.
-    {"runtest_sck_alone", "RUNTEST 100 SCK;", 1, 13, "no system clock pin"},
-    {"runtest_clocks_in_reset", "RUNTEST RESET 10 TCK;", 1, 15,
-     "takes the TAP out of Test-Logic-Reset"},
+    {"runtest_sck", "RUNTEST 100 SCK;", 1, 13,
+     "RUNTEST with SCK cycles is refused: the board has no system clock line, so the count "
+     "cannot be given"},
+    {"runtest_sck_with_time", "RUNTEST IDLE 10 SCK 1E-3 SEC;", 1, 17, "SCK cycles is refused"},
+    {"runtest_maximum_below_minimum", "RUNTEST 10 TCK 2E-3 SEC MAXIMUM 1E-3 SEC;", 1, 33,
+     "RUNTEST MAXIMUM 1E-3 SEC is below the minimum time, 2E-3 SEC"},
+    // The player's TCK at 500 kHz is a cycle of 1000 / 500 + 2 = 4 us; at
+    // 25 MHz its full speed, 1 us.
+    {"runtest_maximum_clocks_too_slow",
+     "FREQUENCY 5E5 HZ; RUNTEST 1000 TCK 1E-3 SEC MAXIMUM 3E-3 SEC;", 1, 53,
+     "RUNTEST MAXIMUM 3E-3 SEC cannot be met: its 1000 TCK cycles take 4000 us at the player's "
+     "TCK cycle of 4 us"},
+    {"runtest_maximum_above_full_speed",
+     "FREQUENCY 25E6 HZ; RUNTEST 100000 TCK 4E-3 SEC MAXIMUM 5E-2 SEC;", 1, 56,
+     "cannot be met: its 100000 TCK cycles take 100000 us at the player's TCK cycle of 1 us"},
+    {"runtest_maximum_time_at_frequency", "FREQUENCY 1E5 HZ; RUNTEST 1E-3 SEC MAXIMUM 1.1E-3 SEC;",
+     1, 44, "cannot be met: its 100 TCK cycles take 1200 us at the player's TCK cycle of 12 us"},
+    {"runtest_maximum_whole_milliseconds", "RUNTEST 1E-4 SEC MAXIMUM 5E-4 SEC;", 1, 26,
+     "RUNTEST MAXIMUM 5E-4 SEC cannot be met: the player waits in whole milliseconds, and the "
+     "minimum time needs 1 ms"},
+    // 17 walks of six cycles, each cycle after its TMS write: 17 x (6 x 4 +
+    // 2) pin writes, three a microsecond.
+    {"runtest_maximum_in_reset", "RUNTEST RESET 100 TCK 1E-3 SEC MAXIMUM 1.1E-3 SEC;", 1, 40,
+     "the player waits in whole milliseconds, and after its 102 TCK cycles take 148 us at the "
+     "player's TCK cycle of 1 us the minimum time needs 1 ms more"},
     {"runtest_bad_unit", "RUNTEST 10 TICKS;", 1, 12, "TCK, SCK or SEC expected, not 'TICKS'"},
     {"runtest_count_fraction", "RUNTEST 10.5 TCK;", 1, 9, "whole number"},
     {"runtest_count_too_big", "RUNTEST 5000000000 TCK;", 1, 9, "above 4294967295"},
@@ -459,7 +535,10 @@ const ErrorCase error_cases[] = {
     {"runtest_negative", "RUNTEST -1 TCK;", 1, 9, "count or time expected"},
     // FREQUENCY, TRST, refused and unknown commands.
     {"frequency_no_unit", "FREQUENCY 1E6;", 1, 11, "HZ expected"},
-    {"frequency_zero", "FREQUENCY 0 HZ;", 1, 11, "at least 1 HZ"},
+    // The player's slowest TCK: 1 kHz stretched to 1000 / 1 + 2 us a cycle.
+    {"frequency_below_the_slowest", "FREQUENCY 998 HZ;", 1, 11,
+     "FREQUENCY 998 HZ is refused: the player's slowest TCK is a cycle of 1002 us, 998.004 HZ"},
+    {"frequency_zero", "FREQUENCY 0 HZ;", 1, 11, "FREQUENCY 0 HZ is refused"},
     {"trst_unknown", "TRST MAYBE;", 1, 6, "ON, OFF, Z or ABSENT expected"},
     {"piomap", "STATE IDLE;\n  PIOMAP (IN A OUT B);", 2, 3, "PIOMAP is refused"},
     {"pio", "PIO (HLUDX);", 1, 1, "PIO is refused"},
@@ -518,18 +597,74 @@ TEST_P(Warns, AndStillCompiles) {
 const WarningCase warning_cases[] = {
     {"header_tdo_compared", "HIR 8 TDI (FF) TDO (01); SIR 8 TDI (0);", 0, 0, ""},
     {"trst_on", "TRST ON;", 1, 1, "no TRST line"},
-    {"maximum", "RUNTEST 10 TCK 1E-3 SEC MAXIMUM 1 SEC;", 1, 25, "MAXIMUM is ignored"},
+    {"maximum_met", "RUNTEST 10 TCK 1E-3 SEC MAXIMUM 1 SEC;", 0, 0, ""},
     // Once per file: the first such RUNTEST.
     {"time_without_frequency", "STATE IDLE;\nRUNTEST 1E-3 SEC; RUNTEST 2E-3 SEC;", 2, 9,
      "no FREQUENCY in force only waits: no TCK runs during such waits"},
-    {"time_in_reset", "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-3 SEC; RUNTEST RESET 1E-3 SEC;", 1, 33,
-     "RUNTEST RESET with a time only waits, without TCK"},
+    {"time_in_reset_at_frequency", "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-3 SEC;", 0, 0, ""},
     {"time_at_frequency", "FREQUENCY 1E6 HZ; RUNTEST 1E-3 SEC;", 0, 0, ""},
-    {"sck_with_time", "RUNTEST 10 SCK 1E-3 SEC;", 1, 12, "SCK cycles are not given"},
-    {"slow_frequency", "FREQUENCY 500 HZ;", 1, 11, "slowest TCK is 1 kHz"},
+    {"long_sir_compared", "SIR 70000 TDI (0) TDO (0);", 1, 19,
+     "SIR of 70000 bits is compared in pieces of 65528 bits: a mismatch ends the scan after its "
+     "piece, and the player's closing reset then passes Update-IR with the register only partly "
+     "shifted"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Svf, Warns, ::testing::ValuesIn(warning_cases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --device with a device of IDCODE 0x1A2B3C4D (its instruction IDCODE is
+// 0x1, SCRATCH 0x2; a reset selects IDCODE): an SDR of 32 bits with TDO
+// that no IDCODE of the device can match is warned about, naming both.
+class WarnsForOneDevice : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(WarnsForOneDevice, AboutAnIdcodeOfAnotherDevice) {
+    const WarningCase& c = GetParam();
+    Options options;
+    options.target = svf2zok::ChainTarget{"dev", 1, 4, 3, 2, 1, 1};
+    options.target->idcodes = {{0x1A2B3C4D, 0xFFFFFFFF, "the chain file's idcode"},
+                               {0x0BADC0DE, 0x0FFFFFFF, "its BSDL file's IDCODE_REGISTER, line 9"}};
+    options.target->idcode_opcodes = {0x1};
+    Result r;
+    EXPECT_TRUE(svf2zok::compile_text(c.svf, options, &r)) << c.svf;
+    if (*c.message == '\0') {
+        EXPECT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].message;
+        return;
+    }
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    const svf2zok::Diagnostic& d = r.diagnostics[0];
+    EXPECT_FALSE(d.error);
+    EXPECT_EQ(d.pos.line, c.line);
+    EXPECT_EQ(d.pos.column, c.column);
+    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+}
+
+const WarningCase idcode_cases[] = {
+    {"after_reset_matches", "SDR 32 TDI (0) TDO (1A2B3C4D);", 0, 0, ""},
+    {"after_reset_differs", "SDR 32 TDI (0) TDO (1A2B3C4C);", 1, 16,
+     "SDR expects the IDCODE 0x1A2B3C4C MASK 0xFFFFFFFF, which cannot be that of 'dev', "
+     "0x1A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode) or 0x0BADC0DE MASK 0x0FFFFFFF (its "
+     "BSDL file's IDCODE_REGISTER, line 9): is the file for another device?"},
+    {"version_bits_free_in_a_pattern", "SDR 32 TDI (0) TDO (7BADC0DE);", 0, 0, ""},
+    {"difference_under_the_files_mask", "SDR 32 TDI (0) TDO (FA2B3C4C) MASK (0FFFFFF0);", 0, 0, ""},
+    {"mask_remembered", "SDR 32 TDI (0) MASK (0FFFFFF0); SDR 32 TDO (FA2B3C4C);", 0, 0, ""},
+    {"by_the_idcode_instruction",
+     "SIR 4 TDI (2); SDR 32 TDI (0) TDO (12345678);\nSIR 4 TDI (1); SDR 32 TDI (0) TDO (12345678);",
+     2, 31,
+     "SDR expects the IDCODE 0x12345678 MASK 0xFFFFFFFF, which cannot be that of 'dev', "
+     "0x1A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode) or 0x0BADC0DE MASK 0x0FFFFFFF (its "
+     "BSDL file's IDCODE_REGISTER, line 9): is the file for another device?"},
+    {"reset_selects_it_again", "SIR 4 TDI (2);\nSTATE RESET; SDR 32 TDI (0) TDO (12345678);", 2, 29,
+     "SDR expects the IDCODE 0x12345678"},
+    {"end_state_reset", "ENDIR RESET; SIR 4 TDI (2);\nSDR 32 TDI (0) TDO (12345678);", 2, 16,
+     "SDR expects the IDCODE 0x12345678"},
+    // Resumed in Pause-IR: the instruction is not followed.
+    {"resumed_sir", "ENDIR IRPAUSE; SIR 4 TDI (1); SIR 4 TDI (1); SDR 32 TDI (0) TDO (12345678);",
+     0, 0, ""},
+    {"other_lengths_not_idcodes", "SDR 33 TDI (0) TDO (12345678); SDR 31 TDI (0) TDO (1234567);", 0,
+     0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Svf, WarnsForOneDevice, ::testing::ValuesIn(idcode_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
