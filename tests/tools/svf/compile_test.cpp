@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "compiler.h"
 #include "core/opcodes.h"
 #include "driver.h"
+#include "jtag/clock.h"
 #include "zokformat/parser.h"
 #include "zokformat/table.h"
 
@@ -332,6 +334,25 @@ const Case compile_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Svf, Compiles, ::testing::ValuesIn(compile_cases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The FREQUENCY written never lets the player clock faster than the file
+// declares safe: its cycle at the rate it keeps is 1000 / kHz + 2
+// microseconds below 900 kHz, 1 microsecond from there.
+TEST(Compile, FrequencyNeverFasterThanAsked) {
+    std::vector<double> rates = {998.004, 999,    1000, 1999,  2000, 2999,         899999, 900000,
+                                 950000,  999999, 1e6,  1.5e6, 25e6, 4294967295.0, 1e12};
+    for (double hz = 1000; hz < 2e6; hz *= 1.01)
+        rates.push_back(hz);
+    for (const double hz : rates) {
+        char svf[64];
+        std::snprintf(svf, sizeof svf, "FREQUENCY %.3f HZ;", hz);
+        const std::string compiled = body(svf);
+        ASSERT_EQ(compiled.rfind("frequency ", 0), 0u) << svf << ": " << compiled;
+        const auto operand = static_cast<std::uint32_t>(std::stoul(compiled.substr(10)));
+        const unsigned cycle_us = zok::tck_stretch_count(svf2zok::player_khz(operand));
+        EXPECT_GE(cycle_us * hz, 1e6 * (1 - 1e-12)) << svf << " as " << operand;
+    }
+}
 
 // --device: one device of a chain, IR 4 bits, three IR bits and one DR bit
 // of other devices nearer TDO, two IR bits and one DR bit nearer TDI.

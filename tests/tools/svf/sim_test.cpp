@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler.h"
 #include "driver.h"
+#include "interp/dispatcher.h"
 #include "sim/chain/chain.h"
 #include "support/process.h"
 #include "support/shared_fixtures.h"
@@ -241,6 +243,17 @@ const EquivalenceCase equivalence_cases[] = {
      "ENDIR IRPAUSE; SIR 18 TDI (0) TDO (00411); ENDIR IDLE; SIR 18 TDI (04024) TDO (0);\n"
      "ENDDR DRPAUSE; SDR 60 TDI (123456789ABCDEF); SDR 52 TDI (FEDCBA9876543);\n"
      "ENDDR IDLE; SDR 112 TDI (0) TDO (FEDCBA9876543123456789ABCDEF);\n"},
+    // TCK in Test-Logic-Reset runs with TMS high and keeps the TAP there:
+    // the instruction is the reset one afterwards, and no Run-Test/Idle
+    // clocks show.
+    {"runtest_in_reset",
+     SCRATCH_IR "RUNTEST RESET 10 TCK ENDSTATE IDLE;\n"
+                "SDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6F);\n"
+                "RUNTEST RESET 1 TCK; RUNTEST IDLE 3 TCK; RUNTEST RESET 40 TCK ENDSTATE DRPAUSE;\n"
+                "RUNTEST 2 TCK ENDSTATE IDLE;\n"},
+    {"runtest_in_reset_at_a_frequency",
+     SCRATCH_IR "FREQUENCY 1E6 HZ; RUNTEST RESET 1E-4 SEC ENDSTATE IDLE; RUNTEST 5 TCK;\n"
+                "SDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6F);\n"},
     {"runtest_time_at_a_frequency",
      "FREQUENCY 1E6 HZ; RUNTEST 1E-4 SEC; RUNTEST 1.0000001E-4 SEC;\n"
      "RUNTEST DRPAUSE 5E-5 SEC ENDSTATE IDLE; RUNTEST RESET 1E-3 SEC ENDSTATE IDLE;\n"
@@ -408,7 +421,9 @@ const WaitCase wait_cases[] = {
     {"RUNTEST 1E-6 SEC;", 0.001, 2.0},
     {"RUNTEST IDLE 100 TCK 2.5E-2 SEC;", 25.0, 27.0},
     {"RUNTEST DRPAUSE 7.5E-2 SEC ENDSTATE IDLE;", 75.0, 77.0},
-    {"RUNTEST 10 SCK 3E-3 SEC;", 3.0, 5.0},
+    // Under a MAXIMUM the TCK cycles stand for the minimum time they cover.
+    {"RUNTEST 1000 TCK 1E-3 SEC MAXIMUM 1E-3 SEC;", 1.0, 1.5},
+    {"RUNTEST RESET 12 TCK 2E-3 SEC ENDSTATE IDLE;", 2.0, 3.5},
     {"RUNTEST 33 SEC;", 33000.0, 33002.0},
 };
 
@@ -615,6 +630,156 @@ INSTANTIATE_TEST_SUITE_P(Svf, Fixture, ::testing::ValuesIn(fixture_cases),
                              return name;
                          });
 
+// RUNTEST RESET n TCK: ceil(n / 6) walks from RESET to RESET, each six TCK
+// cycles with TMS high, so the TAP never leaves Test-Logic-Reset: no
+// Run-Test/Idle clocks show and the devices hold their reset instruction,
+// whose IDCODEs the scan after reads. From the fifth walk on they are a
+// repeat block, up to 65535 passes each.
+TEST_F(SvfRun, RunTestInResetClocksWholeWalksWithTmsHigh) {
+    const auto cycles = [](const SimRun& r) {
+        const std::size_t at = r.process.err.find(" TCK cycles");
+        const std::size_t start = r.process.err.rfind(' ', at - 1) + 1;
+        return std::stoull(r.process.err.substr(start, at - start));
+    };
+    const std::string before = SCRATCH_IR "STATE RESET; ";
+    const std::string after = "\nSDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6F);\n";
+    const SimRun none = compile_and_run(before + "RUNTEST RESET 0 TCK;" + after);
+    ASSERT_TRUE(none.pass()) << none.process.out;
+    for (const unsigned long long n : {1ull, 6ull, 7ull, 24ull, 25ull, 393211ull}) {
+        SCOPED_TRACE("RUNTEST RESET " + std::to_string(n) + " TCK");
+        const std::string svf = before + "RUNTEST RESET " + std::to_string(n) + " TCK;" + after;
+        const SimRun run = compile_and_run(svf);
+        EXPECT_TRUE(run.pass()) << run.process.out;
+        EXPECT_EQ(cycles(run) - cycles(none), 6 * ((n + 5) / 6));
+        expect_same_log(run.scan_log, svf_reference::run(svf, default_chain()).scan_log);
+        EXPECT_EQ(run.scan_log, none.scan_log);
+    }
+}
+
+// An SIR longer than the player's 16-bit length: pieces that end in
+// Pause-IR and resume there, which the devices see as one shift of the
+// whole length, captured once and updated once, with the header and the
+// trailer shifted once around it. The IRs of the default chain capture
+// 0x00411 (18 bits), shifted out first; the last 18 bits shifted in stay
+// in them (here the IDCODE instructions, which the SDR then reads).
+TEST_F(SvfRun, SirsLongerThanTheLengthFieldAreOneShiftForTheDevices) {
+    constexpr std::size_t length = 70002;  // the last 18 bits are the top five digits
+    zok::sim::Bits in(length);
+    for (std::size_t i = 0; i < length - 18; ++i)
+        in[i] = (i * 7 + i / 5) % 3 == 0;
+    for (std::size_t i = 0; i < 18; ++i)
+        in[length - 18 + i] = ((0x00492u >> i) & 1) != 0;
+    zok::sim::Bits out(length);
+    for (std::size_t i = 0; i < length; ++i)
+        out[i] = i < 18 ? ((0x00411u >> i) & 1) != 0 : in[i - 18];
+    const std::string tdi = zok::sim::bits_to_hex(in);
+    const std::string idcodes = "SDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6F);\n";
+    const std::string sir =
+        "SIR 70002 TDI (" + tdi + ") TDO (" + zok::sim::bits_to_hex(out) + ");\n";
+    expect_equivalent(sir + idcodes, default_chain());
+    // Each device saw one IR scan of all the bits.
+    const SimRun run = compile_and_run(sir + idcodes);
+    std::vector<std::string> ir;
+    for (const std::string& line : run.scan_log) {
+        if (line.find(" IR ") != std::string::npos) ir.push_back(line.substr(0, line.find(" in ")));
+    }
+    EXPECT_EQ(ir, (std::vector<std::string>{"cpld IR 70002", "fpga IR 70002", "flash IR 70002"}));
+
+    // Header and trailer once, plain and compared (the header's TDO is the
+    // first four capture bits); an end state of another kind; from Pause-IR
+    // the long SIR resumes the shift under way.
+    const std::string plain = "SIR 70002 TDI (" + tdi + ");\n";
+    expect_equivalent("HIR 4 TDI (F); TIR 6 TDI (3F); ENDIR DRPAUSE;\n" + plain, default_chain());
+    expect_equivalent("HIR 4 TDI (F) TDO (1); TIR 2 TDI (3);\n" + plain, default_chain());
+    expect_equivalent("ENDIR IRPAUSE; SIR 18 TDI (0) TDO (00411); ENDIR IDLE;\n" + plain + idcodes,
+                      default_chain());
+
+    // A wrong bit in the second piece: the player stops after that piece,
+    // the reference after the whole scan; both fail.
+    out[66000] = !out[66000];
+    const std::string wrong =
+        "SIR 70002 TDI (" + tdi + ") TDO (" + zok::sim::bits_to_hex(out) + ");\n";
+    EXPECT_FALSE(svf_reference::run(wrong, default_chain()).pass);
+    const SimRun failed = compile_and_run(wrong);
+    EXPECT_NE(failed.process.out.find("Failed due to verification fail"), std::string::npos)
+        << failed.process.out;
+}
+
+// --chain --device: an IDCODE the SVF file expects that the device cannot
+// have is warned about, naming both; a device of a BSDL file may have any
+// version (its X bits), unless the chain file gives its idcode.
+TEST_F(SvfRun, IdcodeOfAnotherDeviceIsWarnedAbout) {
+    write("part.bsd", R"bsdl(entity PART is
+  attribute INSTRUCTION_LENGTH of PART : entity is 4;
+  attribute INSTRUCTION_OPCODE of PART : entity is "BYPASS (1111), SAMPLE (0010), " &
+    "IDCODE (0001), SCRATCH (0100)";
+  attribute INSTRUCTION_CAPTURE of PART : entity is "XX01";
+  attribute IDCODE_REGISTER of PART : entity is
+    "XXXX1010001010110011110001001101";
+  attribute REGISTER_ACCESS of PART : entity is "SCRATCH[8] (SCRATCH)";
+  attribute BOUNDARY_LENGTH of PART : entity is 4;
+end PART;
+)bsdl");
+    const std::string chain = write("chain.toml", R"([[device]]
+name = "plain"
+ir_length = 4
+idcode = 0x11111111
+[device.instructions]
+IDCODE = 0x1
+[[device]]
+name = "part"
+bsdl = "part.bsd"
+[[device]]
+name = "given"
+bsdl = "part.bsd"
+idcode = 0x3A2B3C4D
+)")
+                                  .string();
+    const struct {
+        const char* device;
+        const char* svf;
+        std::string warning;  // empty: none
+    } cases[] = {
+        {"part", "SDR 32 TDI (0) TDO (5A2B3C4D);\n", ""},
+        {"part", "SIR 4 TDI (4);\nSIR 4 TDI (1);\nSDR 32 TDI (0) TDO (5A2B3C4E);\n",
+         "in.svf:3:16: warning: SDR expects the IDCODE 0x5A2B3C4E MASK 0xFFFFFFFF, which cannot "
+         "be that of 'part', 0x0A2B3C4D MASK 0x0FFFFFFF (its BSDL file's IDCODE_REGISTER, line "
+         "7): is the file for another device?\n"},
+        {"part", "SIR 4 TDI (4);\nSDR 32 TDI (0) TDO (5A2B3C4E);\n", ""},
+        {"given", "SDR 32 TDI (0) TDO (5A2B3C4D);\n",
+         "in.svf:1:16: warning: SDR expects the IDCODE 0x5A2B3C4D MASK 0xFFFFFFFF, which cannot "
+         "be that of 'given', 0x3A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode): is the file "
+         "for another device?\n"},
+        {"given", "SDR 32 TDI (0) TDO (5A2B3C4D) MASK (0FFFFFFF);\n", ""},
+        {"0", "SDR 32 TDI (0) TDO (5A2B3C4D);\n",
+         "in.svf:1:16: warning: SDR expects the IDCODE 0x5A2B3C4D MASK 0xFFFFFFFF, which cannot "
+         "be that of 'plain', 0x11111111 MASK 0xFFFFFFFF (the chain file's idcode): is the file "
+         "for another device?\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + ": " + c.svf);
+        const fs::path in = write("in.svf", c.svf);
+        const fs::path out = dir_ / "in.zok";
+        const ProcessResult r = run_process(SVF2ZOK_PATH, {"--chain", chain, "--device", c.device,
+                                                           in.string(), "-o", out.string()});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, c.warning.empty() ? "" : in.string() + c.warning.substr(6));
+        EXPECT_TRUE(fs::exists(out));
+    }
+}
+
+// svf2zok works out the player's TCK rate for a FREQUENCY operand as the
+// player does, for the FREQUENCY it writes and the RUNTEST MAXIMUM check.
+TEST(SvfRates, TheRateOfAnOperandIsThePlayers) {
+    std::vector<std::uint32_t> operands = {0,        999,      1000,       1999,    2000,
+                                           899999,   900000,   999999,     1000000, 1000999,
+                                           32767999, 32768000, 4294967295u};
+    for (std::uint32_t hz = 0; hz < 40000000; hz += 997)
+        operands.push_back(hz);
+    for (const std::uint32_t hz : operands)
+        ASSERT_EQ(svf2zok::player_khz(hz), zok::tck_frequency_for(hz)) << hz;
+}
+
 // The command line: a program file on success; on an error the message
 // names file, line and column, the exit code is 1 and no file is left.
 TEST_F(SvfRun, CommandLine) {
@@ -623,9 +788,7 @@ TEST_F(SvfRun, CommandLine) {
     const fs::path out = dir_ / "good.zok";
     ProcessResult r = run_process(SVF2ZOK_PATH, {good.string(), "-o", out.string()});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, good.string() +
-                         ":3:25: warning: RUNTEST MAXIMUM is ignored: the player waits "
-                         "at least the minimum time\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(run(out).pass());
 
     // Without -o the output takes the input's name.
@@ -753,6 +916,12 @@ const CommandLineError command_line_errors[] = {
      "SIR 6 TDI (09);\n",
      2,
      {"--device: no device 'fgpa' in the chain (0 cpld, 1 fpga, 2 flash)"}},
+    // Control bytes of a --device value reach the terminal escaped.
+    {"device_name_with_control_bytes",
+     {"--chain", "CHAIN", "--device", "f\x1b[2J\\g"},
+     "SIR 6 TDI (09);\n",
+     2,
+     {"--device: no device 'f\\x1B[2J\\x5Cg' in the chain (0 cpld, 1 fpga, 2 flash)"}},
     {"position_beyond_the_chain",
      {"--chain", "CHAIN", "--device", "3"},
      "SIR 6 TDI (09);\n",

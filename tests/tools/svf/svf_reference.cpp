@@ -263,11 +263,9 @@ class Player {
             }
         } else if (w.at(i) == "SEC") {
             // TCK runs for the time at the FREQUENCY in force (none
-            // without one, and none in Test-Logic-Reset, which TMS low
-            // would leave).
+            // without one).
             wait_ += amount;
-            if (frequency_ && run_ != S::TestLogicReset)
-                count = ceil_product(exact(w[i - 1]), *frequency_);
+            if (frequency_) count = ceil_product(exact(w[i - 1]), *frequency_);
             ++i;
         } else {
             throw std::runtime_error("RUNTEST unit " + w[i]);
@@ -279,8 +277,9 @@ class Player {
             run_end_ = *run;
         }
         go(run_);
+        // TMS holds the run state: high in Test-Logic-Reset, low elsewhere.
         for (std::uint64_t k = 0; k < count; ++k)
-            clock(false, false);
+            clock(run_ == S::TestLogicReset, false);
         go(run_end_);
     }
 

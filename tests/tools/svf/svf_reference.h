@@ -26,7 +26,8 @@ struct Outcome {
 // standard and the other players do: a STATE to the state the TAP is in
 // still takes SVF's path to it, a scan from the pause state of its own kind
 // resumes through Exit2 without a capture, the TDO of HIR, TIR, HDR and TDR
-// is compared, and a RUNTEST time clocks TCK at the FREQUENCY in force. Throws
+// is compared, a RUNTEST time clocks TCK at the FREQUENCY in force, and TCK in
+// Test-Logic-Reset runs with TMS high, which keeps the TAP there. Throws
 // std::runtime_error on anything it does not understand.
 Outcome run(const std::string& svf, const std::vector<zok::sim::DeviceConfig>& devices);
 
