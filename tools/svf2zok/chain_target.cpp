@@ -138,14 +138,16 @@ std::optional<ChainTarget> find_target(const ChainFile& chain, std::string_view 
         bsdl_index >= chain.bsdl_texts.size()) {
         return target;
     }
+    const std::string file_name = own->get("bsdl")->value_or(std::string());
     std::string problem;
     const auto bsdl = zok::sim::parse_bsdl_text(chain.bsdl_texts[bsdl_index], "", problem);
     if (!bsdl || bsdl->idcodes.empty()) return target;
     std::vector<IdcodePattern> patterns;
     for (const zok::sim::BitPattern& pattern : bsdl->idcodes) {
         if (pattern.bits.size() != 32) return target;
-        IdcodePattern p{0, 0,
-                        "its BSDL file's IDCODE_REGISTER, line " + std::to_string(pattern.line)};
+        IdcodePattern p{
+            0, 0,
+            "IDCODE_REGISTER of " + escaped(file_name) + ", line " + std::to_string(pattern.line)};
         for (const char bit : pattern.bits) {
             p.value = p.value << 1 | (bit == '1' ? 1u : 0u);
             p.mask = p.mask << 1 | (bit == 'X' ? 0u : 1u);

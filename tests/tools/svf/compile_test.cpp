@@ -643,7 +643,7 @@ TEST_P(WarnsForOneDevice, AboutAnIdcodeOfAnotherDevice) {
     Options options;
     options.target = svf2zok::ChainTarget{"dev", 1, 4, 3, 2, 1, 1};
     options.target->idcodes = {{0x1A2B3C4D, 0xFFFFFFFF, "the chain file's idcode"},
-                               {0x0BADC0DE, 0x0FFFFFFF, "its BSDL file's IDCODE_REGISTER, line 9"}};
+                               {0x0BADC0DE, 0x0FFFFFFF, "IDCODE_REGISTER of part.bsd, line 9"}};
     options.target->idcode_opcodes = {0x1};
     Result r;
     EXPECT_TRUE(svf2zok::compile_text(c.svf, options, &r)) << c.svf;
@@ -663,8 +663,8 @@ const WarningCase idcode_cases[] = {
     {"after_reset_matches", "SDR 32 TDI (0) TDO (1A2B3C4D);", 0, 0, ""},
     {"after_reset_differs", "SDR 32 TDI (0) TDO (1A2B3C4C);", 1, 16,
      "SDR expects the IDCODE 0x1A2B3C4C MASK 0xFFFFFFFF, which cannot be that of 'dev', "
-     "0x1A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode) or 0x0BADC0DE MASK 0x0FFFFFFF (its "
-     "BSDL file's IDCODE_REGISTER, line 9): is the file for another device?"},
+     "0x1A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode) or 0x0BADC0DE MASK 0x0FFFFFFF "
+     "(IDCODE_REGISTER of part.bsd, line 9): is the file for another device?"},
     {"version_bits_free_in_a_pattern", "SDR 32 TDI (0) TDO (7BADC0DE);", 0, 0, ""},
     {"difference_under_the_files_mask", "SDR 32 TDI (0) TDO (FA2B3C4C) MASK (0FFFFFF0);", 0, 0, ""},
     {"mask_remembered", "SDR 32 TDI (0) MASK (0FFFFFF0); SDR 32 TDO (FA2B3C4C);", 0, 0, ""},
@@ -672,8 +672,8 @@ const WarningCase idcode_cases[] = {
      "SIR 4 TDI (2); SDR 32 TDI (0) TDO (12345678);\nSIR 4 TDI (1); SDR 32 TDI (0) TDO (12345678);",
      2, 31,
      "SDR expects the IDCODE 0x12345678 MASK 0xFFFFFFFF, which cannot be that of 'dev', "
-     "0x1A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode) or 0x0BADC0DE MASK 0x0FFFFFFF (its "
-     "BSDL file's IDCODE_REGISTER, line 9): is the file for another device?"},
+     "0x1A2B3C4D MASK 0xFFFFFFFF (the chain file's idcode) or 0x0BADC0DE MASK 0x0FFFFFFF "
+     "(IDCODE_REGISTER of part.bsd, line 9): is the file for another device?"},
     {"reset_selects_it_again", "SIR 4 TDI (2);\nSTATE RESET; SDR 32 TDI (0) TDO (12345678);", 2, 29,
      "SDR expects the IDCODE 0x12345678"},
     {"end_state_reset", "ENDIR RESET; SIR 4 TDI (2);\nSDR 32 TDI (0) TDO (12345678);", 2, 16,

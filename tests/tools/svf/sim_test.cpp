@@ -743,8 +743,8 @@ idcode = 0x3A2B3C4D
         {"part", "SDR 32 TDI (0) TDO (5A2B3C4D);\n", ""},
         {"part", "SIR 4 TDI (4);\nSIR 4 TDI (1);\nSDR 32 TDI (0) TDO (5A2B3C4E);\n",
          "in.svf:3:16: warning: SDR expects the IDCODE 0x5A2B3C4E MASK 0xFFFFFFFF, which cannot "
-         "be that of 'part', 0x0A2B3C4D MASK 0x0FFFFFFF (its BSDL file's IDCODE_REGISTER, line "
-         "7): is the file for another device?\n"},
+         "be that of 'part', 0x0A2B3C4D MASK 0x0FFFFFFF (IDCODE_REGISTER of part.bsd, "
+         "line 7): is the file for another device?\n"},
         {"part", "SIR 4 TDI (4);\nSDR 32 TDI (0) TDO (5A2B3C4E);\n", ""},
         {"given", "SDR 32 TDI (0) TDO (5A2B3C4D);\n",
          "in.svf:1:16: warning: SDR expects the IDCODE 0x5A2B3C4D MASK 0xFFFFFFFF, which cannot "
