@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -63,6 +64,71 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
     EXPECT_EQ(std::vector<std::string>(by_openocd.end() - static_cast<long>(by_zok.size()),
                                        by_openocd.end()),
               by_zok);
+}
+
+// Forms of SVF that svf2zok compiles where the player has no one opcode for
+// them: RUNTEST in Test-Logic-Reset (walks with TMS high) and an SIR longer
+// than the player's 16-bit length (pieces resumed in Pause-IR). OpenOCD
+// plays them as one run of TCKs and one scan: after its probing at init the
+// two scan logs are the same, record for record, Run-Test/Idle runs
+// included.
+TEST(SvfOpenOcdAndZok, RunTestInResetAndALongSirScanAlike) {
+    const std::string openocd = find_on_path("openocd");
+    if (openocd.empty()) {
+        if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
+        GTEST_SKIP() << "openocd is not on PATH";
+    }
+    const sim::ChainConfig& chain = sim::default_chain_config();
+    const TempDir dir;
+    // The last 18 bits of the long SIR stay in the IRs: SCRATCH of each
+    // device (0x10, 0x02, 0x4), which the SDRs then write and read back.
+    std::string long_tdi = "04024";
+    for (int i = 0; i < 17496; ++i)
+        long_tdi += "0123456789ABCDEF"[(i * 5) % 16];
+    const std::string svf = dir / "forms.svf";
+    {
+        std::ofstream out(svf);
+        out << "SIR 18 TDI (04024);\n"
+               "RUNTEST RESET 10 TCK ENDSTATE IDLE;\n"
+               "SDR 96 TDI (0) TDO (1A2B3C4D2B3C4D5F3C4D5E6F);\n"
+               "RUNTEST IDLE 5 TCK;\n"
+               "FREQUENCY 1E6 HZ;\n"
+               "RUNTEST RESET 1E-5 SEC ENDSTATE IDLE;\n"
+               "SIR 70002 TDI ("
+            << long_tdi
+            << ");\n"
+               "SDR 112 TDI (123456789ABCDEF0123456789ABC);\n"
+               "SDR 112 TDI (0) TDO (123456789ABCDEF0123456789ABC);\n";
+    }
+    const std::string openocd_log = dir / "openocd-scan.log";
+    const std::string zok_log = dir / "zok-scan.log";
+    SimServer server = start_sim_server({"--scan-log", openocd_log, "--serve", ":0"});
+    ASSERT_FALSE(server.port.empty());
+    const ProcessResult played =
+        run_openocd(openocd, server, openocd_svf_commands(chain, svf), 20s);
+    EXPECT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
+    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
+
+    const std::string program = dir / "forms.zok";
+    const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", program});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+    const ProcessResult ran = run_zok_sim({"--scan-log", zok_log, program});
+    EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+
+    std::vector<std::string> by_openocd, by_zok;
+    std::istringstream openocd_lines(read_text(openocd_log));
+    std::istringstream zok_lines(read_text(zok_log));
+    for (std::string line; std::getline(openocd_lines, line);)
+        by_openocd.push_back(line);
+    for (std::string line; std::getline(zok_lines, line);)
+        by_zok.push_back(line);
+    ASSERT_GE(by_openocd.size(), by_zok.size());
+    const std::vector<std::string> tail(by_openocd.end() - static_cast<long>(by_zok.size()),
+                                        by_openocd.end());
+    for (std::size_t i = 0; i < by_zok.size(); ++i)
+        ASSERT_EQ(tail[i].substr(0, 200), by_zok[i].substr(0, 200)) << "record " << i + 1;
+    EXPECT_EQ(tail, by_zok);
 }
 
 // The design-tool files in ../shared/fixtures/svf, each on the chain of its
