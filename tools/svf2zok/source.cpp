@@ -203,6 +203,8 @@ void Source::read_value(HexValue& value) {
         // The bulk of an SVF file: stay in the block while it lasts.
         const unsigned char* p = buffer_.data() + at_;
         const unsigned char* block_end = buffer_.data() + end_;
+        // In a local, not stored through `value` for every digit.
+        std::uint64_t low_bits = value.low_bits;
         while (p != block_end) {
             const std::uint8_t kind = class_table[*p];
             if (kind == hex) {
@@ -213,7 +215,7 @@ void Source::read_value(HexValue& value) {
                     first_bits = bit_length(digit);
                 }
                 if (keep_digits_) value.digits.push_back(digit);
-                value.low_bits = (value.low_bits << 4) | digit;
+                low_bits = (low_bits << 4) | digit;
                 ++value.digit_count;
                 ++p;
             } else if (kind == blank) {
@@ -226,6 +228,7 @@ void Source::read_value(HexValue& value) {
                 break;
             }
         }
+        value.low_bits = low_bits;
         at_ = static_cast<std::size_t>(p - buffer_.data());
         if (at_ == end_) continue;
         const int c = buffer_[at_];
