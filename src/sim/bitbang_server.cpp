@@ -118,8 +118,35 @@ std::optional<ServeAddress> parse_serve_address(std::string_view text, std::stri
     return a;
 }
 
+namespace {
+
+class BitbangProtocol : public ServedProtocol {
+  public:
+    explicit BitbangProtocol(RemoteBitbang& engine) : engine_(engine) {}
+    void begin_session() override { engine_.begin_session(); }
+    bool feed(std::string_view bytes, std::string& replies, std::string& refusal) override {
+        const RemoteBitbang::FeedResult r = engine_.feed(bytes, replies);
+        if (r.status == RemoteBitbang::Status::BadByte) {
+            refusal =
+                "remote_bitbang: " + describe_byte(static_cast<unsigned char>(bytes[r.consumed])) +
+                " is no command";
+        }
+        return r.status == RemoteBitbang::Status::Open;
+    }
+
+  private:
+    RemoteBitbang& engine_;
+};
+
+}  // namespace
+
 BitbangServer::BitbangServer(RemoteBitbang& engine, std::FILE* messages)
-    : engine_(engine), messages_(messages) {
+    : BitbangServer(*new BitbangProtocol(engine), messages) {
+    bitbang_.reset(&protocol_);
+}
+
+BitbangServer::BitbangServer(ServedProtocol& protocol, std::FILE* messages)
+    : protocol_(protocol), messages_(messages) {
     // Non-blocking at both ends: a signal handler's write never blocks, and
     // run() drains whatever has piled up.
     if (pipe2(stop_pipe_, O_NONBLOCK | O_CLOEXEC) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
@@ -270,7 +297,7 @@ void BitbangServer::accept_client() {
     client_ = fd;
     replies_.clear();
     closing_ = false;
-    engine_.begin_session();
+    protocol_.begin_session();
 }
 
 void BitbangServer::read_client() {
@@ -286,14 +313,13 @@ void BitbangServer::read_client() {
         return;
     }
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-    const RemoteBitbang::FeedResult r = engine_.feed(bytes, replies_);
-    if (r.status == RemoteBitbang::Status::BadByte) {
-        std::fprintf(messages_,
-                     "zok-sim: remote_bitbang: %s is no command; closing the connection\n",
-                     describe_byte(static_cast<unsigned char>(bytes[r.consumed])).c_str());
+    std::string refusal;
+    const bool open = protocol_.feed(bytes, replies_, refusal);
+    if (!refusal.empty()) {
+        std::fprintf(messages_, "zok-sim: %s; closing the connection\n", refusal.c_str());
         std::fflush(messages_);
     }
-    if (r.status != RemoteBitbang::Status::Open) start_closing();
+    if (!open) start_closing();
 }
 
 void BitbangServer::flush_replies() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,10 +32,24 @@ struct ServeAddress {
 // or "unix:PATH". Nullopt with `error` set when the text is none of these.
 std::optional<ServeAddress> parse_serve_address(std::string_view text, std::string& error);
 
+// What a server speaks with its client: takes the bytes the client sent, in
+// pieces of any size, and appends the replies due. The server needs nothing
+// else of the protocol.
+class ServedProtocol {
+  public:
+    virtual ~ServedProtocol() = default;
+    virtual void begin_session() = 0;
+    // False once the session is over: the client said so (`refusal` left
+    // empty) or sent what the protocol does not take (`refusal` says what).
+    virtual bool feed(std::string_view bytes, std::string& replies, std::string& refusal) = 0;
+};
+
 class BitbangServer {
   public:
     // Messages about clients (a byte that is no command) go to `messages`.
     BitbangServer(RemoteBitbang& engine, std::FILE* messages);
+    // The same server for another protocol; `messages` get the refusals.
+    BitbangServer(ServedProtocol& protocol, std::FILE* messages);
     ~BitbangServer();
     BitbangServer(const BitbangServer&) = delete;
     BitbangServer& operator=(const BitbangServer&) = delete;
@@ -65,7 +80,8 @@ class BitbangServer {
     void finish_client();
     void drop_client();
 
-    RemoteBitbang& engine_;
+    std::unique_ptr<ServedProtocol> bitbang_;  // remote_bitbang, when the server owns it
+    ServedProtocol& protocol_;
     std::FILE* messages_;
     int listen_fd_ = -1;
     int stop_pipe_[2] = {-1, -1};

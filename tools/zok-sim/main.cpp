@@ -25,6 +25,7 @@
 #include "sim/remote_bitbang.h"
 #include "sim/sim_board.h"
 #include "sim/vcd.h"
+#include "sim/xvc_server.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ struct SimOptions {
     std::string scan_log_path;
     std::string vcd_path;
     std::string serve;
+    std::string serve_xvc;
     bool summary = false;
     bool describe = false;
     bool progress = false;
@@ -128,23 +130,51 @@ std::unique_ptr<zok::sim::VcdWriter> start_vcd(zok::tools::OutputFile& vcd,
                                                  std::string("zok-sim ") + zok::ZOK_VERSION);
 }
 
-zok::sim::BitbangServer* g_server = nullptr;
-
-extern "C" void stop_serving(int) {
-    if (g_server != nullptr) g_server->request_stop();
+void print_summary(const zok::sim::XvcProtocol& engine) {
+    std::fprintf(stderr,
+                 "zok-sim: %llu TCK cycles, %llu shift messages, %llu clients, "
+                 "%.3f ms target time\n",
+                 static_cast<unsigned long long>(engine.tck_cycles()),
+                 static_cast<unsigned long long>(engine.shifts()),
+                 static_cast<unsigned long long>(engine.sessions()), engine.target_time_ms());
 }
 
-// The chain driven by remote_bitbang clients until SIGINT or SIGTERM; then
+void (*g_stop_server)(void*) = nullptr;
+void* g_server = nullptr;
+
+extern "C" void stop_serving(int) {
+    if (g_server != nullptr) g_stop_server(g_server);
+}
+
+// What a protocol's server needs: the engine that speaks it to the chain,
+// the server, and the words that name them.
+struct BitbangKind {
+    using Engine = zok::sim::RemoteBitbang;
+    using Server = zok::sim::BitbangServer;
+    static constexpr const char* option = "--serve";
+    static constexpr const char* name = "remote_bitbang";
+    static std::uint64_t vcd_end(const Engine& engine) { return engine.vcd_time_ns(); }
+};
+struct XvcKind {
+    using Engine = zok::sim::XvcProtocol;
+    using Server = zok::sim::XvcServer;
+    static constexpr const char* option = "--serve-xvc";
+    static constexpr const char* name = "XVC";
+    static std::uint64_t vcd_end(const Engine& engine) { return engine.target_time_ns(); }
+};
+
+// The chain driven by clients of one protocol until SIGINT or SIGTERM; then
 // the scan log and the summary, as after a run of program files.
+template <class Kind>
 int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok::sim::Chain& chain,
           ScanLog& scan_log, zok::tools::OutputFile& vcd) {
-    zok::sim::RemoteBitbang engine(chain);
+    typename Kind::Engine engine(chain);
     const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
     if (waveform) engine.set_vcd(waveform.get());
-    zok::sim::BitbangServer server(engine, stderr);
+    typename Kind::Server server(engine, stderr);
     std::string error;
     if (!server.listen(address, error)) {
-        std::fprintf(stderr, "zok-sim: --serve: %s\n", error.c_str());
+        std::fprintf(stderr, "zok-sim: %s: %s\n", Kind::option, error.c_str());
         return EXIT_SIM_USAGE;
     }
     if (server.reachable_from_outside()) {
@@ -153,9 +183,10 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
                      "this port can drive the chain\n",
                      server.bound_address().c_str());
     }
-    std::fprintf(stderr, "zok-sim: remote_bitbang server on %s\n", server.bound_address().c_str());
+    std::fprintf(stderr, "zok-sim: %s server on %s\n", Kind::name, server.bound_address().c_str());
     std::fflush(stderr);
 
+    g_stop_server = [](void* s) { static_cast<typename Kind::Server*>(s)->request_stop(); };
     g_server = &server;
     struct sigaction action {};
     action.sa_handler = stop_serving;
@@ -169,7 +200,7 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     sigaction(SIGTERM, &old_term, nullptr);
     g_server = nullptr;
 
-    if (waveform) waveform->finish(engine.vcd_time_ns());
+    if (waveform) waveform->finish(Kind::vcd_end(engine));
     zok::tools::OutputFile no_trace;
     const int code = commit_logs(0, no_trace, 0, scan_log, chain, vcd);
     if (options.summary) print_summary(engine);
@@ -180,6 +211,7 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
 // a mistake: the name of the first one given, or nullptr.
 const char* run_given_with_describe(const SimOptions& options, bool program_files) {
     if (!options.serve.empty()) return "--serve";
+    if (!options.serve_xvc.empty()) return "--serve-xvc";
     if (!options.trace_path.empty()) return "--trace";
     if (!options.scan_log_path.empty()) return "--scan-log";
     if (!options.vcd_path.empty()) return "--vcd";
@@ -238,6 +270,12 @@ int main(int argc, char** argv) {
                    "SIGINT or SIGTERM")
         ->check(non_empty)
         ->type_name("ADDRESS");
+    app.add_option("--serve-xvc", options.serve_xvc,
+                   "Run no program file: serve the chain to one XVC 1.0 client at a time on "
+                   "HOST:PORT (without HOST the loopback address; port 0 picks a free one) or "
+                   "unix:PATH, until SIGINT or SIGTERM")
+        ->check(non_empty)
+        ->type_name("ADDRESS");
     app.add_flag("--describe", options.describe,
                  "Run nothing: print the chain as it was resolved, as a chain file with "
                  "nothing left implicit, on standard output");
@@ -260,7 +298,7 @@ int main(int argc, char** argv) {
         if (arg.rfind("--", 0) != 0) break;
         ++first_zok;
         const bool takes_value = arg == "--trace" || arg == "--chain" || arg == "--scan-log" ||
-                                 arg == "--serve" || arg == "--vcd";
+                                 arg == "--serve" || arg == "--serve-xvc" || arg == "--vcd";
         if (takes_value && first_zok < argc) ++first_zok;
     }
     std::vector<std::string> sim_args;
@@ -273,21 +311,27 @@ int main(int argc, char** argv) {
         first_zok + (first_zok < argc && std::string(argv[first_zok]) == "--" ? 1 : 0);
     std::string error;
     std::optional<zok::sim::ServeAddress> serve_address;
-    if (app.count("--serve") > 0) {
-        serve_address = zok::sim::parse_serve_address(options.serve, error);
+    const bool xvc = app.count("--serve-xvc") > 0;
+    if (xvc && app.count("--serve") > 0) {
+        std::fprintf(stderr, "zok-sim: --serve-xvc: --serve serves the chain already\n");
+        return EXIT_SIM_USAGE;
+    }
+    if (app.count("--serve") > 0 || xvc) {
+        const char* option = xvc ? "--serve-xvc" : "--serve";
+        const std::string& text = xvc ? options.serve_xvc : options.serve;
+        serve_address = zok::sim::parse_serve_address(text, error);
         if (!serve_address) {
-            std::fprintf(stderr, "zok-sim: --serve: %s: %s\n", options.serve.c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "zok-sim: %s: %s: %s\n", option, text.c_str(), error.c_str());
             return EXIT_SIM_USAGE;
         }
         // A client drives the lines itself: there are no port accesses to
         // trace and no program file to run.
         if (!options.trace_path.empty()) {
-            std::fprintf(stderr, "zok-sim: --serve: --trace has no port accesses to show\n");
+            std::fprintf(stderr, "zok-sim: %s: --trace has no port accesses to show\n", option);
             return EXIT_SIM_USAGE;
         }
         if (first_file < argc) {
-            std::fprintf(stderr, "zok-sim: --serve: runs no program file, yet %s was given\n",
+            std::fprintf(stderr, "zok-sim: %s: runs no program file, yet %s was given\n", option,
                          argv[first_file]);
             return EXIT_SIM_USAGE;
         }
@@ -351,7 +395,8 @@ int main(int argc, char** argv) {
 
     zok::sim::Chain chain(config);
     chain.set_scan_log(scan_log.records.get());
-    if (serve_address) return serve(options, *serve_address, chain, scan_log, vcd);
+    if (serve_address && xvc) return serve<XvcKind>(options, *serve_address, chain, scan_log, vcd);
+    if (serve_address) return serve<BitbangKind>(options, *serve_address, chain, scan_log, vcd);
 
     zok::sim::SimBoard board(config.board, &chain);
     board.set_trace(trace.stream());
