@@ -3,7 +3,6 @@
 // argument after them goes unchanged to the same front end as zok. With
 // --serve it runs no program file: the chain is driven by a remote_bitbang
 // client instead.
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <csignal>
@@ -17,8 +16,8 @@
 
 #include "common/cli.h"
 #include "common/output_file.h"
+#include "common/player_front.h"
 #include "common/signal_cleanup.h"
-#include "core/progress.h"
 #include "frontend/run_driver.h"
 #include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
@@ -43,16 +42,6 @@ struct SimOptions {
     bool progress = false;
     bool no_progress = false;
 };
-
-// Redrawn on a terminal, a line every few seconds in a log; by default only
-// on a terminal that no trace is written to.
-zok::ProgressMode progress_mode(const SimOptions& options) {
-    if (options.no_progress) return zok::PROGRESS_OFF;
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    if (options.progress) return terminal ? zok::PROGRESS_REDRAW : zok::PROGRESS_LINES;
-    if (!terminal || options.trace_path == "-") return zok::PROGRESS_OFF;
-    return zok::PROGRESS_REDRAW;
-}
 
 void print_summary(const zok::sim::SimBoard& board) {
     const auto& c = board.counters();
@@ -287,28 +276,11 @@ int main(int argc, char** argv) {
                      "no terminal: then one line every few seconds");
     app.add_flag("--no-progress", options.no_progress, "Show no progress, not even on a terminal")
         ->excludes(progress);
-    // Sim options are the leading arguments that start with "--"; the first
-    // other argument, or a "--", begins the zok arguments. So "-t 100" is
-    // never taken for a sim option, and a misspelt sim option is refused
-    // instead of being run as a file name.
-    int first_zok = 1;
-    while (first_zok < argc) {
-        const std::string arg = argv[first_zok];
-        if (arg == "--") break;
-        if (arg.rfind("--", 0) != 0) break;
-        ++first_zok;
-        const bool takes_value = arg == "--trace" || arg == "--chain" || arg == "--scan-log" ||
-                                 arg == "--serve" || arg == "--serve-xvc" || arg == "--vcd";
-        if (takes_value && first_zok < argc) ++first_zok;
-    }
-    std::vector<std::string> sim_args;
-    for (int i = first_zok - 1; i >= 1; --i)
-        sim_args.emplace_back(argv[i]);
-    if (const auto code = zok::tools::parse(app, sim_args)) return *code;
-
-    // The first program file, when there is one (after a "--", if given).
-    const int first_file =
-        first_zok + (first_zok < argc && std::string(argv[first_zok]) == "--" ? 1 : 0);
+    // Sim options lead; zok's arguments follow them unchanged.
+    const zok::tools::PlayerCommandLine line = zok::tools::split_player_command_line(
+        argc, argv, {"--trace", "--chain", "--scan-log", "--serve", "--serve-xvc", "--vcd"});
+    if (const auto code = zok::tools::parse(app, line.tool_args)) return *code;
+    const int first_file = line.first_file;
     std::string error;
     std::optional<zok::sim::ServeAddress> serve_address;
     const bool xvc = app.count("--serve-xvc") > 0;
@@ -403,16 +375,9 @@ int main(int argc, char** argv) {
     const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
     if (waveform) board.set_vcd(waveform.get());
     zok::sim::install_board(&board);
-    zok::progress_set_mode(progress_mode(options));
-
-    std::vector<char*> zok_argv;
-    zok_argv.push_back(argv[0]);
-    for (int i = first_file; i < argc; ++i)
-        zok_argv.push_back(argv[i]);
-    zok_argv.push_back(nullptr);
-    const int code = zok::zok_main(static_cast<int>(zok_argv.size() - 1), zok_argv.data());
-
-    std::fflush(stdout);
+    zok::progress_set_mode(zok::tools::player_progress_mode(options.progress, options.no_progress,
+                                                            options.trace_path == "-"));
+    const int code = zok::tools::run_player(argc, argv, first_file);
     if (waveform) waveform->finish(board.target_time_ns());
     // The trace's last lines go to the stream before it is committed.
     const int trace_errno = board.flush_trace();
