@@ -112,9 +112,12 @@ void BitbangClient::close_now() {
 }
 
 SimServer start_sim_server(const std::vector<std::string>& args) {
+    return start_sim_server(args, "remote_bitbang server on ");
+}
+
+SimServer start_sim_server(const std::vector<std::string>& args, const std::string& marker) {
     SimServer server;
     server.process = std::make_unique<BackgroundProcess>(ZOK_SIM_PATH, args, ZOK_SOURCE_DIR);
-    const std::string marker = "remote_bitbang server on ";
     if (!server.process->wait_for_err(marker, 10s)) {
         ADD_FAILURE() << "zok-sim did not start serving:\n" << server.process->err();
         return server;

@@ -61,6 +61,9 @@ struct SimServer {
 // Fails the test (and leaves `process` set, so nothing is left running)
 // when the server does not report its address within a few seconds.
 SimServer start_sim_server(const std::vector<std::string>& args);
+// The same for a server of another protocol: `marker` precedes its address
+// in what zok-sim reports ("XVC server on ").
+SimServer start_sim_server(const std::vector<std::string>& args, const std::string& marker);
 // SIGTERM or SIGINT, and the server's exit.
 ProcessResult stop_sim_server(SimServer& server, int signal);
 // Returns true once the server is done with the clients before: it serves

@@ -58,7 +58,10 @@ class BitbangAdapter : public RemoteAdapter {
         connection_.send(batch_, "sending TCK cycles");
         batch_.clear();
     }
+    // The last read is answered only once the server has taken every
+    // cycle before it; then the session ends.
     void finish() override {
+        (void)read_tdo(tdi_);
         batch_.push_back('Q');
         flush();
     }

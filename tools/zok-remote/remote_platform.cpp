@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "board/platform.h"
 
@@ -27,8 +28,14 @@ sim::SimBoard& board() {
     return *g_board;
 }
 
+bool g_counter_read_last = false;  // the last primitive call read the counter
+
 std::uint64_t counter_now() {
     if (remote::speculating()) return g_ahead += std::uint64_t{1} << 40;
+    // A wait reads the counter again and again: it ends at most a tenth of a
+    // millisecond late, and leaves the processor to others meanwhile.
+    if (g_counter_read_last) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    g_counter_read_last = true;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now() - g_epoch)
                         .count();
@@ -38,7 +45,10 @@ std::uint64_t counter_now() {
 }  // namespace
 
 std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high) {
-    if (reg != sim::MSR_CYCLE_COUNTER) return board().msr_read(reg, low, high);
+    if (reg != sim::MSR_CYCLE_COUNTER) {
+        g_counter_read_last = false;
+        return board().msr_read(reg, low, high);
+    }
     const std::uint64_t value = counter_now();
     if (low != nullptr) *low = static_cast<std::uint32_t>(value);
     if (high != nullptr) *high = static_cast<std::uint32_t>(value >> 32);
@@ -46,6 +56,7 @@ std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* hig
 }
 
 void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
+    g_counter_read_last = false;
     if (reg != sim::MSR_CYCLE_COUNTER) {
         board().msr_write(reg, low, high);
         return;
@@ -58,9 +69,11 @@ void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
 }
 
 std::uint32_t port_in32(std::uint16_t port) {
+    g_counter_read_last = false;
     return board().port_in32(port);
 }
 void port_out32(std::uint16_t port, std::uint32_t value) {
+    g_counter_read_last = false;
     board().port_out32(port, value);
 }
 
