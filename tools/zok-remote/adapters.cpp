@@ -6,10 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "core/engine_state.h"
 #include "sim/remote_bitbang.h"
@@ -19,7 +20,137 @@ namespace zok::remote {
 
 namespace {
 
-int g_speculation_fd = -1;  // in the copy: where its next cycle goes
+int g_copy_fd = -1;  // in the copy: where the cycles it finds go
+
+// The most cycles one copy finds: what a lookahead holds stays bounded.
+constexpr std::size_t kMaxAhead = 65536;
+// A copy that finds nothing for this long is stopped.
+constexpr auto kCopyTimeout = std::chrono::seconds(30);
+
+}  // namespace
+
+bool speculating() {
+    return g_copy_fd >= 0;
+}
+
+void RemoteAdapter::rising_edge(bool tms, bool tdi) {
+    known_ = false;
+    const auto levels = static_cast<unsigned char>((tms ? 2 : 0) | (tdi ? 1 : 0));
+    if (speculating()) {
+        // Only an edge after a sample has levels chosen without TDO.
+        if (!read_since_edge_ || ahead_.size() == kMaxAhead) end_copy();
+        read_since_edge_ = false;
+        ahead_.push_back(levels);
+        return;
+    }
+    ++cycles_;
+    if (next_ < ahead_.size()) {
+        if (ahead_[next_] != levels)
+            adapter_failed(connection_.label(),
+                           "the player's cycle after a TDO sample is not the one sent ahead for "
+                           "it; the chain's state is unknown");
+        ++next_;
+        return;
+    }
+    queue(tms, tdi);
+}
+
+bool RemoteAdapter::tdo(bool /*tdi_line*/) const {
+    // The board reads TDO twice a sample: the line moves only with TCK.
+    if (known_) return tdo_;
+    return const_cast<RemoteAdapter*>(this)->sample();
+}
+
+bool RemoteAdapter::sample() {
+    known_ = true;
+    if (speculating()) {
+        read_since_edge_ = true;
+        tdo_ = false;
+        return tdo_;
+    }
+    if (next_ < ahead_.size()) {
+        tdo_ = samples_[next_] != 0;
+        return tdo_;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        adapter_failed(connection_.label(),
+                       std::string("cannot make a pipe: ") + std::strerror(errno));
+    std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t child = ::fork();
+    if (child < 0)
+        adapter_failed(connection_.label(),
+                       std::string("cannot fork to find the next cycles: ") + std::strerror(errno));
+    if (child == 0) {
+        ::close(fds[0]);
+        g_copy_fd = fds[1];
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (nowhere >= 0) {
+            ::dup2(nowhere, STDOUT_FILENO);
+            ::dup2(nowhere, STDERR_FILENO);
+        }
+        ahead_.clear();
+        read_since_edge_ = true;
+        tdo_ = false;
+        return tdo_;
+    }
+    ::close(fds[1]);
+    ++lookaheads_;
+    ahead_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + kCopyTimeout;
+    bool ended = false;
+    unsigned char buffer[4096];
+    while (!ended && ahead_.size() <= kMaxAhead) {
+        pollfd p{fds[0], POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) break;
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended = n == 0;
+            break;
+        }
+        ahead_.insert(ahead_.end(), buffer, buffer + n);
+    }
+    ::close(fds[0]);
+    if (!ended) ::kill(child, SIGKILL);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!ended || ahead_.empty() || ahead_.size() > kMaxAhead)
+        adapter_failed(connection_.label(),
+                       "the player took no TCK cycle after a TDO sample; a sample needs one");
+    samples_.clear();
+    exchange(ahead_, samples_);
+    next_ = 0;
+    tdo_ = samples_[0] != 0;
+    return tdo_;
+}
+
+void RemoteAdapter::end_copy() {
+    std::size_t sent = 0;
+    while (sent < ahead_.size()) {
+        const ssize_t n = ::write(g_copy_fd, ahead_.data() + sent, ahead_.size() - sent);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+}
+
+void RemoteAdapter::flush() {
+    if (speculating()) end_copy();
+    send_batch();
+}
+
+void RemoteAdapter::finish() {
+    if (speculating()) end_copy();
+    end_session();
+}
+
+namespace {
 
 // The batch is sent once it holds this much, without waiting for anything.
 constexpr std::size_t kBitbangBatch = 64 * 1024;
@@ -31,71 +162,64 @@ class BitbangAdapter : public RemoteAdapter {
         connection_.open();
     }
 
-    void rising_edge(bool tms, bool tdi) override {
-        const char levels = static_cast<char>((tms ? 2 : 0) | (tdi ? 1 : 0));
-        tms_ = tms;
-        tdi_ = tdi;
-        // TCK low with the new levels, then high: the edge samples them.
-        if (levels != sent_levels_) batch_.push_back(static_cast<char>('0' + levels));
+  private:
+    // TCK low with the new levels (when they change), high, and low again:
+    // the rising edge samples them, the falling edge lets TDO move.
+    void put_cycle(unsigned levels) {
+        const char low = static_cast<char>('0' + levels);
+        if (low != sent_) batch_.push_back(low);
         batch_.push_back(static_cast<char>('4' + levels));
-        sent_levels_ = levels;
-        ++cycles_;
-        known_ = false;
-        if (batch_.size() >= kBitbangBatch) flush();
+        batch_.push_back(low);
+        sent_ = low;
     }
-    void falling_edge() override {
-        batch_.push_back(static_cast<char>('0' + sent_levels_));
-        known_ = false;
+    void queue(bool tms, bool tdi) override {
+        put_cycle((tms ? 2u : 0u) | (tdi ? 1u : 0u));
+        if (batch_.size() >= kBitbangBatch) send_batch();
     }
-    bool tdo(bool tdi_line) const override {
-        // The board reads TDO twice a sample: the line moves only with TCK.
-        auto* self = const_cast<BitbangAdapter*>(this);
-        if (known_ && tdi_line == tdi_at_read_) return tdo_;
-        return self->read_tdo(tdi_line);
+    void exchange(const std::vector<unsigned char>& ahead,
+                  std::vector<unsigned char>& samples) override {
+        for (unsigned char levels : ahead) {
+            batch_.push_back('R');
+            put_cycle(levels);
+        }
+        send_batch();
+        read_replies(ahead.size(), samples);
     }
-    void flush() override {
-        if (speculating() || batch_.empty()) return;
+    void read_replies(std::size_t count, std::vector<unsigned char>& samples) {
+        // Each reply is checked as it comes: a server that answers garbage
+        // is stopped at once, not after the time-out.
+        char replies[4096];
+        for (std::size_t got = 0; got < count;) {
+            const std::size_t n = connection_.read_some(
+                replies, std::min(sizeof replies, count - got), got, count, "reading TDO ('R')");
+            for (std::size_t i = 0; i < n; ++i) {
+                const char reply = replies[i];
+                if (reply != '0' && reply != '1')
+                    adapter_failed(connection_.label(),
+                                   "answered " +
+                                       sim::describe_byte(static_cast<unsigned char>(reply)) +
+                                       " to R, not '0' or '1'");
+                samples.push_back(reply == '1' ? 1 : 0);
+            }
+            got += n;
+        }
+    }
+    void send_batch() override {
+        if (batch_.empty()) return;
         connection_.send(batch_, "sending TCK cycles");
         batch_.clear();
     }
-    // The last read is answered only once the server has taken every
-    // cycle before it; then the session ends.
-    void finish() override {
-        (void)read_tdo(tdi_);
-        batch_.push_back('Q');
-        flush();
-    }
-    std::uint64_t tck_cycles() const override { return cycles_; }
-
-  private:
-    bool read_tdo(bool tdi_line) {
-        if (speculating()) return false;
-        // A chain of no devices wires TDI to TDO: the line as the board has it.
-        const char levels = static_cast<char>((tms_ ? 2 : 0) | (tdi_line ? 1 : 0));
-        if (levels != sent_levels_) batch_.push_back(static_cast<char>('0' + levels));
-        sent_levels_ = levels;
+    void end_session() override {
         batch_.push_back('R');
-        flush();
-        char answer = 0;
-        connection_.read(&answer, 1, "reading TDO ('R')");
-        if (answer != '0' && answer != '1')
-            adapter_failed(connection_.label(),
-                           "answered " + sim::describe_byte(static_cast<unsigned char>(answer)) +
-                               " to R, not '0' or '1'");
-        tdo_ = answer == '1';
-        known_ = true;
-        tdi_at_read_ = tdi_line;
-        return tdo_;
+        send_batch();
+        std::vector<unsigned char> last;
+        read_replies(1, last);
+        batch_.push_back('Q');
+        send_batch();
     }
 
     std::string batch_;
-    char sent_levels_ = 0;  // TMS and TDI as the server last got them
-    bool tms_ = false;
-    bool tdi_ = false;
-    bool known_ = false;
-    bool tdo_ = false;
-    bool tdi_at_read_ = false;
-    std::uint64_t cycles_ = 0;
+    char sent_ = '0';  // the levels the server has, as their TCK-low byte
 };
 
 class XvcAdapter : public RemoteAdapter {
@@ -129,42 +253,6 @@ class XvcAdapter : public RemoteAdapter {
         max_cycles_ = static_cast<std::uint32_t>(per_vector * 8);
     }
 
-    void rising_edge(bool tms, bool tdi) override {
-        known_ = false;
-        if (ahead_) {
-            ahead_ = false;
-            if (tms != ahead_tms_ || tdi != ahead_tdi_)
-                adapter_failed(connection_.label(),
-                               "the player's cycle after a TDO sample was not the one sent "
-                               "ahead for it; the chain's state is unknown");
-            ++cycles_;
-            return;
-        }
-        if (speculating()) {
-            const char levels[2] = {static_cast<char>(tms), static_cast<char>(tdi)};
-            if (::write(g_speculation_fd, levels, 2) != 2) {
-                // The run itself reports the copy that said nothing.
-            }
-            ::_exit(0);
-        }
-        push(tms, tdi);
-        ++cycles_;
-        if (count_ == max_cycles_) send_batch();
-    }
-    void falling_edge() override {}
-    bool tdo(bool /*tdi_line*/) const override {
-        auto* self = const_cast<XvcAdapter*>(this);
-        if (known_) return tdo_;
-        return self->sample();
-    }
-    void flush() override {
-        if (speculating()) return;
-        set_period();
-        if (count_ > 0) send_batch();
-    }
-    void finish() override { flush(); }
-    std::uint64_t tck_cycles() const override { return cycles_; }
-
   private:
     static std::string printable(const std::string& text) {
         std::string out;
@@ -191,9 +279,27 @@ class XvcAdapter : public RemoteAdapter {
         if (tdi) tdi_[byte] = static_cast<unsigned char>(tdi_[byte] | bit);
         ++count_;
     }
+    void queue(bool tms, bool tdi) override {
+        push(tms, tdi);
+        if (count_ == max_cycles_) send_batch();
+    }
+    void exchange(const std::vector<unsigned char>& ahead,
+                  std::vector<unsigned char>& samples) override {
+        for (unsigned char levels : ahead) {
+            if (count_ == max_cycles_) shift(nullptr);
+            push((levels & 2u) != 0, (levels & 1u) != 0);
+            ahead_in_batch_.push_back(count_ - 1);
+        }
+        shift(&samples);
+    }
+    void send_batch() override {
+        if (count_ > 0) shift(nullptr);
+    }
+    void end_session() override { send_batch(); }
 
-    // The batch as one shift:; the TDO bit of its last cycle.
-    bool send_batch() {
+    // The batch as one shift:; `samples` gets the TDO of its cycles that
+    // were sent ahead.
+    void shift(std::vector<unsigned char>* samples) {
         set_period();
         const std::size_t vector = (count_ + 7) / 8;
         message_.assign("shift:");
@@ -203,12 +309,25 @@ class XvcAdapter : public RemoteAdapter {
         connection_.send(message_, "sending a shift:");
         answer_.resize(vector);
         connection_.read(answer_.data(), vector, "reading the TDO vector of a shift:");
-        const std::uint32_t last = count_ - 1;
-        const bool tdo = ((static_cast<unsigned char>(answer_[last / 8]) >> (last % 8)) & 1u) != 0;
+        for (std::uint32_t at : ahead_in_batch_) {
+            const unsigned byte = static_cast<unsigned char>(answer_[at / 8]);
+            if (samples != nullptr) samples->push_back((byte >> (at % 8)) & 1u);
+        }
+        // Cycles sent ahead that had to go in an earlier, full shift: give
+        // their samples too.
+        if (samples == nullptr && !ahead_in_batch_.empty()) {
+            for (std::uint32_t at : ahead_in_batch_)
+                early_.push_back(static_cast<unsigned char>(
+                    (static_cast<unsigned char>(answer_[at / 8]) >> (at % 8)) & 1u));
+        }
+        if (samples != nullptr && !early_.empty()) {
+            samples->insert(samples->begin(), early_.begin(), early_.end());
+            early_.clear();
+        }
+        ahead_in_batch_.clear();
         count_ = 0;
         tms_.clear();
         tdi_.clear();
-        return tdo;
     }
 
     // FREQUENCY asks for a TCK rate; the server is asked for its period
@@ -223,93 +342,20 @@ class XvcAdapter : public RemoteAdapter {
         unsigned char answer[4];
         connection_.read(reinterpret_cast<char*>(answer), 4, "reading the answer to settck:");
         period_ns_ = period;
-        granted_ns_ = sim::get_le32(answer);
-    }
-
-    // The TDO the chain presents now: the next cycle found by a copy of
-    // the process, then sent with the batch.
-    bool sample() {
-        if (speculating()) {
-            known_ = true;
-            tdo_ = false;
-            return false;
-        }
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            adapter_failed(connection_.label(),
-                           std::string("cannot make a pipe: ") + std::strerror(errno));
-        const pid_t child = ::fork();
-        if (child < 0)
-            adapter_failed(
-                connection_.label(),
-                std::string("cannot fork to find the next cycle: ") + std::strerror(errno));
-        if (child == 0) {
-            ::close(fds[0]);
-            g_speculation_fd = fds[1];
-            const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (nowhere >= 0) {
-                ::dup2(nowhere, STDOUT_FILENO);
-                ::dup2(nowhere, STDERR_FILENO);
-            }
-            known_ = true;
-            tdo_ = false;
-            return false;
-        }
-        ::close(fds[1]);
-        char levels[2] = {0, 0};
-        std::size_t got = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (got < 2) {
-            pollfd p{fds[0], POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) == 0) break;
-            const ssize_t n = ::read(fds[0], levels + got, 2 - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        ::close(fds[0]);
-        if (got < 2) ::kill(child, SIGKILL);
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (got < 2)
-            adapter_failed(connection_.label(),
-                           "the player took no TCK cycle after a TDO sample; XVC samples TDO "
-                           "only in a cycle");
-        ahead_tms_ = levels[0] != 0;
-        ahead_tdi_ = levels[1] != 0;
-        if (count_ == max_cycles_) send_batch();
-        push(ahead_tms_, ahead_tdi_);
-        ahead_ = true;
-        tdo_ = send_batch();
-        known_ = true;
-        return tdo_;
     }
 
     std::uint32_t max_cycles_ = 8;
     std::uint32_t count_ = 0;  // cycles in the batch
     std::vector<unsigned char> tms_;
     std::vector<unsigned char> tdi_;
+    std::vector<std::uint32_t> ahead_in_batch_;  // where the cycles sent ahead are
+    std::vector<unsigned char> early_;           // samples of cycles sent ahead in earlier shifts
     std::string message_;
     std::vector<char> answer_;
     std::uint32_t period_ns_ = 0;  // asked for with settck:; 0 before the first
-    std::uint32_t granted_ns_ = 0;
-    bool ahead_ = false;  // a cycle was sent ahead of the player's rising edge
-    bool ahead_tms_ = false;
-    bool ahead_tdi_ = false;
-    bool known_ = false;
-    bool tdo_ = false;
-    std::uint64_t cycles_ = 0;
 };
 
 }  // namespace
-
-bool speculating() {
-    return g_speculation_fd >= 0;
-}
 
 std::unique_ptr<RemoteAdapter> make_bitbang_adapter(const std::string& address,
                                                     std::chrono::milliseconds timeout) {

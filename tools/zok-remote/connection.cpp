@@ -119,32 +119,35 @@ void Connection::send(std::string_view bytes, const char* doing) {
 }
 
 void Connection::read(char* out, std::size_t count, const char* doing) {
+    std::size_t got = 0;
+    while (got < count)
+        got += read_some(out + got, count - got, got, count, doing);
+}
+
+std::size_t Connection::read_some(char* out, std::size_t max, std::size_t got, std::size_t count,
+                                  const char* doing) {
     if (sent_since_read_) ++round_trips_;
     sent_since_read_ = false;
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    std::size_t got = 0;
-    while (got < count) {
+    const auto came = [&] {
+        return " (" + std::to_string(got) + " of " + std::to_string(count) + " bytes came)";
+    };
+    for (;;) {
         pollfd p{fd_, POLLIN, 0};
         const int ready = ::poll(&p, 1, left_ms(deadline));
         if (ready == 0) {
             adapter_failed(label_, std::string("no answer within ") +
                                        std::to_string(timeout_.count()) + " ms while " + doing +
-                                       " (" + std::to_string(got) + " of " + std::to_string(count) +
-                                       " bytes came)");
+                                       came());
         }
         if (ready < 0 && errno == EINTR) continue;
-        const ssize_t n = ::recv(fd_, out + got, count - got, 0);
-        if (n == 0) {
-            adapter_failed(label_, std::string("closed the connection while ") + doing + " (" +
-                                       std::to_string(got) + " of " + std::to_string(count) +
-                                       " bytes came)");
-        }
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            adapter_failed(label_, std::string("the connection is lost while ") + doing + ": " +
-                                       std::strerror(errno));
-        }
-        got += static_cast<std::size_t>(n);
+        const ssize_t n = ::recv(fd_, out, max, 0);
+        if (n > 0) return static_cast<std::size_t>(n);
+        if (n == 0)
+            adapter_failed(label_, std::string("closed the connection while ") + doing + came());
+        if (errno == EINTR || errno == EAGAIN) continue;
+        adapter_failed(label_, std::string("the connection is lost while ") + doing + ": " +
+                                   std::strerror(errno) + came());
     }
 }
 

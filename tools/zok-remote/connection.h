@@ -38,6 +38,10 @@ class Connection {
     // Exactly `count` bytes into `out`, or the process ends: the server
     // closed the connection, or took longer than the time-out.
     void read(char* out, std::size_t count, const char* doing);
+    // What has come, at least one byte and at most `max`: `got` of the
+    // `count` bytes awaited have come before (for the messages).
+    std::size_t read_some(char* out, std::size_t max, std::size_t got, std::size_t count,
+                          const char* doing);
     // Up to `max` bytes up to and including `end`; the process ends when
     // `end` has not come within `max` bytes.
     std::string read_line(char end, std::size_t max, const char* doing);

@@ -252,12 +252,18 @@ TEST(ZokRemote, StopsWithAMessageWhenTheAdapterFails) {
          [](int fd) {
              bitbang_until_read(fd);
              write_all(fd, "X");
+             read_until_closed(fd);
          },
          "answered 0x58 'X' to R, not '0' or '1'"},
         {"R never answered", &kBitbang, [](int fd) { read_until_closed(fd); },
-         "no answer within 300 ms while reading TDO ('R') (0 of 1 bytes came)"},
-        {"closed before R", &kBitbang, [](int fd) { bitbang_until_read(fd); },
-         "closed the connection while reading TDO ('R') (0 of 1 bytes came)"},
+         "no answer within 300 ms while reading TDO ('R') (0 of "},
+        {"closed before R", &kBitbang,
+         [](int fd) {
+             bitbang_until_read(fd);
+             ::shutdown(fd, SHUT_WR);
+             read_until_closed(fd);
+         },
+         "closed the connection while reading TDO ('R') (0 of "},
         {"nobody listens", &kBitbang, nullptr, "cannot connect: Connection refused"},
     };
     for (const Case& c : cases) {
