@@ -28,8 +28,8 @@ using zok::bench::ChildResult;
 using zok::bench::median;
 using zok::bench::run_child;
 
-constexpr unsigned COMPARED_BITS = 8192;
-constexpr unsigned COMPARED_SCANS = 2;
+constexpr unsigned COMPARED_BITS = 65535;
+constexpr unsigned COMPARED_SCANS = 16;
 constexpr unsigned UNCOMPARED_BITS = 65535;
 constexpr unsigned UNCOMPARED_SCANS = 16;
 

@@ -19,7 +19,7 @@ reps=${REPETITIONS:-5}
 cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
 jobs=${JOBS:-2}
 cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_bitbang_bench zok_peak_rss \
-    zok_sim_commands zok_serve_commands zok-sim zok-sink >&2
+    zok_sim_commands zok_serve_commands zok_remote_commands zok-sim zok-sink zok-remote >&2
 
 results="$build/bench/results"
 mkdir -p "$results"
@@ -44,6 +44,7 @@ run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
 run sim_commands "$build/bench/zok_sim_commands" --repetitions="$reps"
 run bitbang "$build/bench/zok_bitbang_bench" "${bench_args[@]}"
 run serve_commands "$build/bench/zok_serve_commands" --repetitions="$reps"
+run remote_commands "$build/bench/zok_remote_commands" --repetitions="$reps"
 run peak_rss "$build/bench/zok_peak_rss" "$build/tools/zok-sim/zok-sim"
 # svf2zok comes with the format tools and times itself (bench/svf2zok_bench.sh,
 # REPETITIONS runs against cat, its own targets); without it the row says why.
@@ -118,4 +119,10 @@ echo "|---|---|---|---|"
 for name in bitbang serve_commands; do
     grep '^| [A-Za-z]' "$results/$name.txt" | grep -v '^| figure ' || true
 done
+echo
+echo "zok-remote through zok-sim's remote_bitbang and XVC servers on loopback:"
+echo
+echo "| figure | measured | target | met |"
+echo "|---|---|---|---|"
+grep '^| zok-remote' "$results/remote_commands.txt" || true
 exit "$missed"
