@@ -21,7 +21,7 @@ if(TARGET zok)
 endif()
 
 if(NOT ZOK_PLAYER_ONLY)
-    set(zok_tools zok-sim zokdump zokasm svf2zok)
+    set(zok_tools zok-sim zok-remote zokdump zokasm svf2zok)
     install(TARGETS ${zok_tools} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
     list(TRANSFORM zok_tools PREPEND ${CMAKE_SOURCE_DIR}/docs/man/ OUTPUT_VARIABLE zok_man_pages)
     list(TRANSFORM zok_man_pages APPEND .1)

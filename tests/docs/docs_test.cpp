@@ -7,7 +7,7 @@
 // - A fenced block whose info string is `sh` is a command block. Each runs
 //   in a new `bash -e -o pipefail` from the top of the tree, in document
 //   order, and must exit 0. The build's executables are on PATH under their
-//   names (zok-sim, zokdump, zokasm, svf2zok) and under build/release/.
+//   names (zok-sim, zok-remote, zokdump, zokasm, svf2zok) and under build/release/.
 //   Background jobs are stopped when the block ends.
 // - A line just before the fence changes that:
 //     <!-- doc-test: not run: REASON -->   not run; REASON is printed (a
@@ -225,8 +225,9 @@ class Tree {
             fs::create_directory_symlink(source.parent_path() / "shared", base_ / "shared");
         }
         fs::create_directory(base_ / "bin");
-        for (const char* tool : {"tools/zok-sim/zok-sim", "tools/zokdump/zokdump",
-                                 "tools/zokasm/zokasm", "tools/svf2zok/svf2zok", "src/zok"}) {
+        for (const char* tool :
+             {"tools/zok-sim/zok-sim", "tools/zok-remote/zok-remote", "tools/zokdump/zokdump",
+              "tools/zokasm/zokasm", "tools/svf2zok/svf2zok", "src/zok"}) {
             if (fs::exists(build / tool)) {
                 fs::create_symlink(build / tool, base_ / "bin" / fs::path(tool).filename());
             }

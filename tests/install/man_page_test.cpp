@@ -181,6 +181,7 @@ TEST_P(ManPages, MatchTheExecutable) {
 std::vector<ManCase> man_cases() {
     std::vector<ManCase> cases = {
         {"zok-sim", ZOK_SIM_PATH, {"--help"}, true},
+        {"zok-remote", ZOK_REMOTE_PATH, {"--help"}, true},
         {"zokdump", ZOKDUMP_PATH, {"--help"}, true},
         {"zokasm", ZOKASM_PATH, {"--help"}, true},
         {"svf2zok", SVF2ZOK_PATH, {"--help"}, true},
