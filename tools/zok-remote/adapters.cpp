@@ -268,7 +268,18 @@ class XvcAdapter : public RemoteAdapter {
         return out;
     }
 
+    // FREQUENCY asks for a TCK rate: the period of the cycles from now on.
+    static std::uint32_t wanted_period() {
+        const int khz = engine.tck_frequency > 0 ? engine.tck_frequency : 1;
+        return static_cast<std::uint32_t>(1000000 / khz);
+    }
+
     void push(bool tms, bool tdi) {
+        // A shift: runs at one period: cycles made at another rate go in
+        // a shift: of their own.
+        const std::uint32_t period = wanted_period();
+        if (count_ > 0 && period != batch_period_) shift(nullptr);
+        if (count_ == 0) batch_period_ = period;
         const std::size_t byte = count_ / 8;
         if (byte >= tms_.size()) {
             tms_.push_back(0);
@@ -330,18 +341,15 @@ class XvcAdapter : public RemoteAdapter {
         tdi_.clear();
     }
 
-    // FREQUENCY asks for a TCK rate; the server is asked for its period
-    // before the next cycles.
+    // The server is asked for the batch's period before its cycles.
     void set_period() {
-        const int khz = engine.tck_frequency > 0 ? engine.tck_frequency : 1;
-        const auto period = static_cast<std::uint32_t>(1000000 / khz);
-        if (period == period_ns_) return;
+        if (batch_period_ == period_ns_) return;
         std::string message = "settck:";
-        sim::put_le32(message, period);
+        sim::put_le32(message, batch_period_);
         connection_.send(message, "sending settck:");
         unsigned char answer[4];
         connection_.read(reinterpret_cast<char*>(answer), 4, "reading the answer to settck:");
-        period_ns_ = period;
+        period_ns_ = batch_period_;
     }
 
     std::uint32_t max_cycles_ = 8;
@@ -352,7 +360,8 @@ class XvcAdapter : public RemoteAdapter {
     std::vector<unsigned char> early_;           // samples of cycles sent ahead in earlier shifts
     std::string message_;
     std::vector<char> answer_;
-    std::uint32_t period_ns_ = 0;  // asked for with settck:; 0 before the first
+    std::uint32_t batch_period_ = 0;  // the period of the batch's cycles, in ns
+    std::uint32_t period_ns_ = 0;     // asked for with settck:; 0 before the first
 };
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST(ZokRemote, PlaysGeneratedFilesAsZokSimDoes) {
         const format::Bytes bytes = generator.file();
         const std::string program = dir / ("gen" + std::to_string(i) + ".zok");
         std::ofstream(program, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         const ProcessResult timed = run_zok_sim({"--summary", program});
         const std::size_t at = timed.err.rfind("MSR accesses, ");
         ASSERT_NE(at, std::string::npos) << timed.err;
@@ -289,6 +290,64 @@ TEST(ZokRemote, StopsWithAMessageWhenTheAdapterFails) {
         // No verdict: the run did not end.
         EXPECT_EQ(r.out.find("PASS"), std::string::npos) << r.out;
     }
+}
+
+// An XVC server that takes every message, answers TDO 0, and notes the
+// periods settck: asks for and the cycles of each shift:.
+struct XvcRecorder {
+    std::vector<std::uint32_t> periods;
+    std::uint64_t cycles = 0;
+
+    void serve(int fd) {
+        answer_getinfo(fd, "xvcServer_v1.0:2048\n");
+        for (;;) {
+            const std::string head = read_exactly(fd, 6);
+            if (head == "settck") {
+                const std::string rest = read_exactly(fd, 5);
+                if (rest.size() < 5) return;
+                const auto* p = reinterpret_cast<const unsigned char*>(rest.data()) + 1;
+                periods.push_back(p[0] | p[1] << 8 | p[2] << 16 |
+                                  static_cast<std::uint32_t>(p[3]) << 24);
+                write_all(fd, rest.substr(1));
+            } else if (head == "shift:") {
+                const std::string count = read_exactly(fd, 4);
+                if (count.size() < 4) return;
+                const auto* p = reinterpret_cast<const unsigned char*>(count.data());
+                const std::uint32_t n =
+                    p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+                cycles += n;
+                read_exactly(fd, 2 * ((n + 7) / 8));
+                write_all(fd, std::string((n + 7) / 8, '\0'));
+            } else {
+                return;
+            }
+        }
+    }
+};
+
+TEST(ZokRemote, SendsEachFrequencyAsSettck) {
+    const TempDir dir;
+    const std::string source = dir.write("rates.zasm",
+                                         "integrity computed\ntag \"____12.1\"\n"
+                                         "body uncompressed\n"
+                                         "frequency 100000\nstate idle\nclocks 10\n"
+                                         "frequency 2000000\nclocks 10\nendfile\n");
+    const ProcessResult assembled = run_process(ZOKASM_PATH, {source, "-o", dir / "rates.zok"});
+    ASSERT_EQ(assembled.exit_code, 0) << assembled.err;
+    XvcRecorder recorder;
+    {
+        FakeServer server([&recorder](int fd) { recorder.serve(fd); });
+        const ProcessResult r =
+            run_process(ZOK_REMOTE_PATH, {"--xvc", server.address(), dir / "rates.zok"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    // The reset at 1 MHz (the default), the walk and clocks at 100 kHz,
+    // then 500 ns for 2 MHz up to the reset after the file.
+    EXPECT_EQ(recorder.periods, (std::vector<std::uint32_t>{1000, 10000, 500}));
+    const ProcessResult alone = run_zok_sim({"--summary", dir / "rates.zok"});
+    EXPECT_NE(alone.err.find("zok-sim: " + std::to_string(recorder.cycles) + " TCK cycles"),
+              std::string::npos)
+        << alone.err;
 }
 
 TEST(ZokRemote, RefusesAnUnusableCommandLine) {
