@@ -122,8 +122,8 @@ void XvcProtocol::shift(std::uint32_t cycles, const unsigned char* tms, const un
     replies.append(vector, '\0');
     for (std::uint32_t i = 0; i < cycles; ++i) {
         const unsigned bit = i & 7u;
-        const bool s = ((tms[i >> 3] >> bit) & 1u) != 0;
-        const bool d = ((tdi[i >> 3] >> bit) & 1u) != 0;
+        const bool s = ((unsigned{tms[i >> 3]} >> bit) & 1u) != 0;
+        const bool d = ((unsigned{tdi[i >> 3]} >> bit) & 1u) != 0;
         // TDO as the last device presents it before the rising edge.
         if (chain_.tdo(d)) {
             char& byte = replies[at + (i >> 3)];
@@ -143,8 +143,8 @@ void XvcProtocol::shift(std::uint32_t cycles, const unsigned char* tms, const un
     }
     tck_cycles_ += cycles;
     if (vcd_ != nullptr && cycles > 0) [[unlikely]]
-        sample_vcd(false, ((tms[(cycles - 1) >> 3] >> ((cycles - 1) & 7u)) & 1u) != 0,
-                   ((tdi[(cycles - 1) >> 3] >> ((cycles - 1) & 7u)) & 1u) != 0);
+        sample_vcd(false, ((unsigned{tms[(cycles - 1) >> 3]} >> ((cycles - 1) & 7u)) & 1u) != 0,
+                   ((unsigned{tdi[(cycles - 1) >> 3]} >> ((cycles - 1) & 7u)) & 1u) != 0);
 }
 
 }  // namespace zok::sim

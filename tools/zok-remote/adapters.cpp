@@ -320,16 +320,12 @@ class XvcAdapter : public RemoteAdapter {
         connection_.send(message_, "sending a shift:");
         answer_.resize(vector);
         connection_.read(answer_.data(), vector, "reading the TDO vector of a shift:");
+        // Cycles sent ahead that had to go in an earlier, full shift: keep
+        // their samples for the shift: that ends the exchange.
         for (std::uint32_t at : ahead_in_batch_) {
             const unsigned byte = static_cast<unsigned char>(answer_[at / 8]);
-            if (samples != nullptr) samples->push_back((byte >> (at % 8)) & 1u);
-        }
-        // Cycles sent ahead that had to go in an earlier, full shift: give
-        // their samples too.
-        if (samples == nullptr && !ahead_in_batch_.empty()) {
-            for (std::uint32_t at : ahead_in_batch_)
-                early_.push_back(static_cast<unsigned char>(
-                    (static_cast<unsigned char>(answer_[at / 8]) >> (at % 8)) & 1u));
+            const auto bit = static_cast<unsigned char>((byte >> (at % 8)) & 1u);
+            (samples != nullptr ? *samples : early_).push_back(bit);
         }
         if (samples != nullptr && !early_.empty()) {
             samples->insert(samples->begin(), early_.begin(), early_.end());
