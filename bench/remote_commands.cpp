@@ -10,8 +10,8 @@
 //
 // Prints the table of figures (no targets: the figures say what a network
 // adapter costs); exit code 1 when a run fails.
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
