@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // zok-sim: the player on the simulated board. Sim options come first; every
 // argument after them goes unchanged to the same front end as zok. With
-// --serve it runs no program file: the chain is driven by a remote_bitbang
-// client instead.
+// --serve or --serve-xvc it runs no program file: the chain is driven by a
+// remote_bitbang or an XVC client instead.
 
 #include <CLI/CLI.hpp>
 #include <csignal>
