@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1u, 3600000u))
         ->type_name("MS");
     app.add_flag("--summary", options.summary,
-                 "Print TCK cycles, round trips, bytes sent and the time of the run on standard "
+                 "Print TCK cycles, round trips, lookaheads (forked copies that found the "
+                 "cycles of compared scans), bytes sent and the time of the run on standard "
                  "error after the run");
     app.set_help_flag("--help", "Print this help and exit");
     auto* progress =
@@ -93,10 +94,11 @@ int main(int argc, char** argv) {
                 .count();
         const zok::remote::Connection& c = adapter->connection();
         std::fprintf(stderr,
-                     "zok-remote: %llu TCK cycles, %llu round trips, %llu bytes sent, %.3f ms "
-                     "(%s)\n",
+                     "zok-remote: %llu TCK cycles, %llu round trips, %llu lookaheads, %llu bytes "
+                     "sent, %.3f ms (%s)\n",
                      static_cast<unsigned long long>(adapter->tck_cycles()),
                      static_cast<unsigned long long>(c.round_trips()),
+                     static_cast<unsigned long long>(adapter->lookaheads()),
                      static_cast<unsigned long long>(c.bytes_sent()), ms, c.label().c_str());
     }
     return code;
