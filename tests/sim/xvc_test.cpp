@@ -116,8 +116,9 @@ TEST(Xvc, RefusesWhatNoServerTakes) {
 TEST(ZokSimServeXvc, ServesClientsAndStopsOnSignalWritingScanLogAndSummary) {
     const test::TempDir dir;
     const std::string scan_log = dir / "scan.log";
+    const std::string vcd = dir / "run.vcd";
     test::SimServer server = test::start_sim_server(
-        {"--scan-log", scan_log, "--summary", "--serve-xvc", ":0"}, "XVC server on ");
+        {"--scan-log", scan_log, "--vcd", vcd, "--summary", "--serve-xvc", ":0"}, "XVC server on ");
     ASSERT_FALSE(server.address.empty());
     {
         test::BitbangClient client(server.address);
@@ -145,6 +146,11 @@ TEST(ZokSimServeXvc, ServesClientsAndStopsOnSignalWritingScanLogAndSummary) {
               "0x000000001A2B3C4D2B3C4D5F\n"
               "flash DR IDCODE 96 in 0x000000001A2B3C4D2B3C4D5F out "
               "0x1A2B3C4D2B3C4D5F3C4D5E6F\n");
+    // The waveform runs 1 us a cycle, TCK high for its second half, up to
+    // the end of the 102 cycles.
+    const std::string waveform = test::read_text(vcd);
+    EXPECT_NE(waveform.find("\n#500\n"), std::string::npos) << waveform.substr(0, 600);
+    EXPECT_NE(waveform.find("\n#102000\n"), std::string::npos);
 }
 
 TEST(ZokSimServeXvc, RefusesWhatItCannotServe) {
