@@ -203,6 +203,7 @@ class BitbangAdapter : public RemoteAdapter {
             }
             got += n;
         }
+        connection_.expect_nothing_more("one reply to each R");
     }
     void send_batch() override {
         if (batch_.empty()) return;
@@ -229,6 +230,7 @@ class XvcAdapter : public RemoteAdapter {
         connection_.open();
         connection_.send("getinfo:", "asking getinfo:");
         const std::string info = connection_.read_line('\n', 64, "reading the answer to getinfo:");
+        connection_.expect_nothing_more("the answer to getinfo:");
         const std::string prefix = "xvcServer_v1.";
         if (info.rfind(prefix, 0) != 0 || info.back() != '\n')
             adapter_failed(connection_.label(), "answered getinfo: with \"" + printable(info) +
@@ -320,6 +322,7 @@ class XvcAdapter : public RemoteAdapter {
         connection_.send(message_, "sending a shift:");
         answer_.resize(vector);
         connection_.read(answer_.data(), vector, "reading the TDO vector of a shift:");
+        connection_.expect_nothing_more("the TDO vector of a shift:");
         // Cycles sent ahead that had to go in an earlier, full shift: keep
         // their samples for the shift: that ends the exchange.
         for (std::uint32_t at : ahead_in_batch_) {
@@ -345,6 +348,7 @@ class XvcAdapter : public RemoteAdapter {
         connection_.send(message, "sending settck:");
         unsigned char answer[4];
         connection_.read(reinterpret_cast<char*>(answer), 4, "reading the answer to settck:");
+        connection_.expect_nothing_more("the answer to settck:");
         period_ns_ = batch_period_;
     }
 

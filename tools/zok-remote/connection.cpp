@@ -151,6 +151,17 @@ std::size_t Connection::read_some(char* out, std::size_t max, std::size_t got, s
     }
 }
 
+void Connection::expect_nothing_more(const char* after) {
+    char extra[64];
+    const ssize_t n = ::recv(fd_, extra, sizeof extra, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0)
+        adapter_failed(label_, "sent " + std::to_string(n) +
+                                   (n == sizeof extra ? " or more bytes"
+                                    : n == 1          ? " byte"
+                                                      : " bytes") +
+                                   " beyond " + after);
+}
+
 std::string Connection::read_line(char end, std::size_t max, const char* doing) {
     std::string line;
     while (line.size() < max) {

@@ -42,6 +42,10 @@ class Connection {
     // `count` bytes awaited have come before (for the messages).
     std::size_t read_some(char* out, std::size_t max, std::size_t got, std::size_t count,
                           const char* doing);
+    // After a whole answer: nothing more may have come, since the server
+    // speaks only when asked; bytes beyond it would be taken for the next
+    // answer. The process ends when there are some.
+    void expect_nothing_more(const char* after);
     // Up to `max` bytes up to and including `end`; the process ends when
     // `end` has not come within `max` bytes.
     std::string read_line(char end, std::size_t max, const char* doing);

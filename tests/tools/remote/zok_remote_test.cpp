@@ -8,6 +8,7 @@
 // garbage, too little or nothing, or takes too short vectors.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -224,6 +225,20 @@ TEST(ZokRemote, StopsWithAMessageWhenTheAdapterFails) {
         {"getinfo: without a length", &kXvc,
          [](int fd) { answer_getinfo(fd, "xvcServer_v1.0:\n"); },
          "answered getinfo: with \"xvcServer_v1.0:\\x0A\": no vector length after the colon"},
+        {"more than the answer to getinfo:", &kXvc,
+         [](int fd) {
+             answer_getinfo(fd, "xvcServer_v1.0:2048\nXY");
+             read_until_closed(fd);
+         },
+         "sent 2 bytes beyond the answer to getinfo:"},
+        {"more than a TDO vector", &kXvc,
+         [](int fd) {
+             const std::uint32_t cycles = xvc_until_shift(fd);
+             read_exactly(fd, 2 * ((cycles + 7) / 8));
+             write_all(fd, std::string((cycles + 7) / 8 + 1, '\0'));
+             read_until_closed(fd);
+         },
+         "sent 1 byte beyond the TDO vector of a shift:"},
         {"vectors too short", &kXvc, [](int fd) { answer_getinfo(fd, "xvcServer_v1.0:1\n"); },
          "takes vectors of 1 bytes (getinfo:); zok-remote needs 2 at least, a byte of TMS and "
          "one of TDI"},
@@ -256,6 +271,19 @@ TEST(ZokRemote, StopsWithAMessageWhenTheAdapterFails) {
              read_until_closed(fd);
          },
          "answered 0x58 'X' to R, not '0' or '1'"},
+        {"more replies than R", &kBitbang,
+         [](int fd) {
+             // The whole first exchange, then a reply to each R and one more.
+             std::size_t reads = 0;
+             for (std::string got; (got = read_exactly(fd, 1)).size() == 1;) {
+                 if (got == "R") ++reads;
+                 pollfd p{fd, POLLIN, 0};
+                 if (reads > 0 && ::poll(&p, 1, 200) == 0) break;
+             }
+             write_all(fd, std::string(reads + 1, '0'));
+             read_until_closed(fd);
+         },
+         "sent 1 byte beyond one reply to each R"},
         {"R never answered", &kBitbang, [](int fd) { read_until_closed(fd); },
          "no answer within 300 ms while reading TDO ('R') (0 of "},
         {"closed before R", &kBitbang,
