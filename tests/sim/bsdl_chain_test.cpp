@@ -101,6 +101,9 @@ TEST_F(BsdlChain, BothPlayersPassTheSvfWithTheSameScans) {
     }
     EXPECT_NE(r.err.find("svf file programmed successfully"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("tdo check error"), std::string::npos) << r.err;
+    // OpenOCD may exit with its last bytes still unread by the server, and a
+    // stop signal drops them: the last scan would be missing from the log.
+    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
     EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
 
     // Scan for scan the same, once OpenOCD's own probing at init is past.
