@@ -44,6 +44,13 @@ void port_out32(std::uint16_t port, std::uint32_t value) {
     bench::sink += port + value;
 }
 
+// A stamp that moves on at every read, so a timed TCK level ends.
+std::uint64_t cycle_stamp() {
+    static std::uint64_t stamp = 0;
+    stamp += 64;
+    return stamp;
+}
+
 bool platform_open(const char** /*reason*/) {
     return true;
 }

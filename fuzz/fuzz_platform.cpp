@@ -40,6 +40,9 @@ std::uint32_t port_in32(std::uint16_t port) {
 void port_out32(std::uint16_t port, std::uint32_t value) {
     fuzz::spend().port_out32(port, value);
 }
+std::uint64_t cycle_stamp() {
+    return fuzz::spend().read_stamp();
+}
 bool platform_open(const char**) {
     return true;
 }

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "board/fast_pins.h"
+
 namespace zok {
 
 std::uint16_t gpio_base = 0;
@@ -48,6 +50,7 @@ void board_init() {
     pin_make_output(ROLE_TCK);
     pin_make_output(ROLE_TMS);
     pin_make_output(ROLE_TDI);
+    if (fast_pins) fast_pins_start();
 }
 
 namespace {

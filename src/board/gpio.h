@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "board/platform.h"
+#include "core/engine_state.h"
 
 namespace zok {
 
@@ -73,6 +74,54 @@ inline std::uint8_t port_sample(std::uint16_t port, const PinAddress& pin) {
     return (port_in32(port) & pin.set_pattern) != 0 ? 1 : 0;
 }
 
+// The lean pin protocol of --fast-pins (board/fast_pins.h tells its rules):
+// the pieces that every bit uses.
+extern bool fast_pins;  // chosen once, before board_init; tested on every bit
+
+struct FastPinState {
+    std::uint8_t tms = 0;  // levels last written; board_init leaves them low
+    std::uint8_t tdi = 0;
+    std::uint64_t edge_at = 0;     // cycle stamp taken right after the last TCK edge
+    std::uint32_t core_mhz = 600;  // read from the PLL register when the protocol starts
+};
+extern FastPinState fast_state;
+
+// Returns once `half` stamps have passed since the last TCK edge. A stamp
+// that went back (a counter set to 0) counts as long past.
+inline void fast_await_edge(std::uint32_t half) {
+    const std::uint64_t since = fast_state.edge_at;
+    while (cycle_stamp() - since < half) {
+    }
+}
+
+// A TCK edge: one write, once the level before it has lasted `half`.
+inline void fast_edge(std::uint16_t port, std::uint32_t value, std::uint32_t half) {
+    fast_await_edge(half);
+    port_out32(port, value);
+    fast_state.edge_at = cycle_stamp();
+}
+
+// TDI to `level` (0 or 1) with one write, or none when it is there.
+inline void fast_drive_tdi(std::uint16_t port, const PinAddress& pin, std::uint8_t level) {
+    if (level == fast_state.tdi) return;
+    fast_state.tdi = level;
+    port_out32(port, level != 0 ? pin.set_pattern : pin.clear_pattern);
+}
+
+// TDO read once, late in TCK's low level.
+inline std::uint8_t fast_sample_tdo(std::uint16_t port, const PinAddress& pin, std::uint32_t half) {
+    fast_await_edge(half);
+    return (port_in32(port) & pin.set_pattern) != 0 ? 1 : 0;
+}
+
+// Cycle stamps a TCK level lasts at the rate `khz`, rounded up so the
+// period is never shorter than asked; a rate of 0 or below counts as
+// 1 kHz, as the standard protocol's stretch takes it.
+inline std::uint32_t fast_half_period(std::int16_t khz) {
+    const std::uint32_t rate = khz > 0 ? static_cast<std::uint32_t>(khz) : 1u;
+    return (fast_state.core_mhz * 1000u + 2u * rate - 1u) / (2u * rate);
+}
+
 inline void pin_write(std::uint8_t role, std::uint8_t level) {
     const PinAddress pin = pin_address(role);
     port_drive(pin_port(pin, GPIO_OUT_VAL), pin, level);
@@ -102,9 +151,23 @@ struct DataPins {
     static constexpr PinAddress tdo = pin_address(ROLE_TDO);
     std::uint16_t tdi_port = pin_port(tdi, GPIO_OUT_VAL);
     std::uint16_t tdo_port = pin_port(tdo, GPIO_READ_BACK);
+    // TCK's half period under --fast-pins; the lean protocol reads TDO
+    // once it has passed since the falling edge.
+    std::uint32_t half = fast_pins ? fast_half_period(engine.tck_frequency) : 0u;
 
-    void drive_tdi(std::uint8_t level) const { port_drive(tdi_port, tdi, level); }
-    std::uint8_t sample_tdo() const { return port_sample(tdo_port, tdo); }
+    // Callers pass 0 or 1.
+    void drive_tdi(std::uint8_t level) const {
+        if (fast_pins) [[unlikely]] {
+            fast_drive_tdi(tdi_port, tdi, level);
+            return;
+        }
+        port_drive(tdi_port, tdi, level);
+    }
+    std::uint8_t sample_tdo() const {
+        if (fast_pins) [[unlikely]]
+            return fast_sample_tdo(tdo_port, tdo, half);
+        return port_sample(tdo_port, tdo);
+    }
 };
 
 }  // namespace zok

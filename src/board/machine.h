@@ -33,6 +33,9 @@ int enable_port_io(std::uint16_t first, unsigned count);
 std::uint32_t machine_port_in32(std::uint16_t port);
 void machine_port_out32(std::uint16_t port, std::uint32_t value);
 
+// The time stamp counter: core clock cycles, read without a system call.
+std::uint64_t machine_cycle_stamp();
+
 // The kernel's GPIO character devices, /dev/gpiochipN, as the chip and line
 // info requests of the GPIO uAPI report them. Nothing is requested: asking
 // changes no line.

@@ -224,4 +224,8 @@ void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high) {
     }
 }
 
+std::uint64_t cycle_stamp() {
+    return machine_cycle_stamp();
+}
+
 }  // namespace zok

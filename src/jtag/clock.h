@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "board/fast_pins.h"
 #include "board/gpio.h"
 #include "core/engine_state.h"
 
@@ -23,9 +24,15 @@ struct TckClock {
     static constexpr PinAddress pin = pin_address(ROLE_TCK);
     std::uint16_t port = pin_port(pin, GPIO_OUT_VAL);
     unsigned count = tck_stretch_count(engine.tck_frequency);
+    // Under --fast-pins each level lasts at least this many cycle stamps.
+    std::uint32_t half = fast_pins ? fast_half_period(engine.tck_frequency) : 0u;
 
     // One TCK cycle, high then low; TMS and TDI are not touched.
     void pulse() const {
+        if (fast_pins) [[unlikely]] {
+            fast_pulse(port, half);
+            return;
+        }
         if (count == 1) [[likely]] {
             port_drive(port, pin, 1);
             port_drive(port, pin, 0);

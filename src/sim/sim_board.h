@@ -28,6 +28,7 @@ struct BoardCounters {
     std::uint64_t tck_cycles = 0;  // rising edges of the TCK line
     std::uint64_t port_accesses = 0;
     std::uint64_t msr_accesses = 0;
+    std::uint64_t stamp_reads = 0;   // cycle stamps read (the lean pin protocol's clock)
     std::uint64_t cycles_spent = 0;  // every cost added, whatever the counter was set to
 };
 
@@ -75,6 +76,14 @@ class SimBoard {
         (void)apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
     }
 
+    // The cycle stamp: every cost added so far, this read's own included. It
+    // never goes back, whatever was written to the cycle counter, and is not
+    // traced (the board's stamp is an instruction, no bus access).
+    std::uint64_t read_stamp() {
+        ++counters_.stamp_reads;
+        return cycles_spent();
+    }
+
     // One line per primitive call to `trace` (null turns tracing off),
     // after the lines still buffered for the stream before.
     void set_trace(std::FILE* trace) {
@@ -118,12 +127,15 @@ class SimBoard {
         return target_ != nullptr ? target_->tdo(tdi) : tdi;
     }
 
+    // What a read of the cycle stamp costs, in core cycles.
+    static constexpr std::uint64_t STAMP_CYCLES = 10;
+
   private:
     // Time is derived from the access counts, so an access costs one
     // increment.
     std::uint64_t cycles_spent() const {
         return counters_.port_accesses * config_.port_cycles +
-               counters_.msr_accesses * config_.msr_cycles;
+               counters_.msr_accesses * config_.msr_cycles + counters_.stamp_reads * STAMP_CYCLES;
     }
     std::uint64_t msr_value(std::uint32_t reg) const;
 

@@ -37,6 +37,9 @@ std::uint32_t port_in32(std::uint16_t port) {
 void port_out32(std::uint16_t port, std::uint32_t value) {
     board().port_out32(port, value);
 }
+std::uint64_t cycle_stamp() {
+    return board().read_stamp();
+}
 
 bool platform_open(const char** reason) {
     if (sim::installed_board() != nullptr) return true;

@@ -133,6 +133,11 @@ int msr_device_write(int, std::uint32_t reg, std::uint64_t value) {
     return 0;
 }
 
+std::uint64_t machine_cycle_stamp() {
+    machine.stamp += 64;
+    return machine.stamp;
+}
+
 int enable_port_io(std::uint16_t first, unsigned count) {
     ++machine.port_io_requests;
     machine.port_io_first = first;

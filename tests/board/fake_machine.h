@@ -86,6 +86,7 @@ struct FakeMachine {
     int port_reads = 0;
     int port_writes = 0;
     std::string access_kinds;  // 'R' or 'W' for each port access in turn
+    std::uint64_t stamp = 0;   // the cycle stamp; moves 64 a read
     std::vector<PortWrite> writes;
     bool failed = false;  // an access was made to fail
 };

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "board/gpio.h"
 #include "common/cli.h"
 #include "common/output_file.h"
 #include "common/player_front.h"
@@ -41,6 +42,7 @@ struct SimOptions {
     bool describe = false;
     bool progress = false;
     bool no_progress = false;
+    bool fast_pins = false;
 };
 
 void print_summary(const zok::sim::SimBoard& board) {
@@ -205,6 +207,7 @@ const char* run_given_with_describe(const SimOptions& options, bool program_file
     if (!options.scan_log_path.empty()) return "--scan-log";
     if (!options.vcd_path.empty()) return "--vcd";
     if (options.summary) return "--summary";
+    if (options.fast_pins) return "--fast-pins";
     return program_files ? "a program file" : nullptr;
 }
 
@@ -276,6 +279,9 @@ int main(int argc, char** argv) {
                      "no terminal: then one line every few seconds");
     app.add_flag("--no-progress", options.no_progress, "Show no progress, not even on a terminal")
         ->excludes(progress);
+    app.add_flag("--fast-pins", options.fast_pins,
+                 "Drive the pins with the lean protocol of zok --fast-pins (about 3.5 port "
+                 "accesses a compared bit instead of 10): the same scans, a different trace");
     // Sim options lead; zok's arguments follow them unchanged.
     const zok::tools::PlayerCommandLine line = zok::tools::split_player_command_line(
         argc, argv, {"--trace", "--chain", "--scan-log", "--serve", "--serve-xvc", "--vcd"});
@@ -300,6 +306,10 @@ int main(int argc, char** argv) {
         // trace and no program file to run.
         if (!options.trace_path.empty()) {
             std::fprintf(stderr, "zok-sim: %s: --trace has no port accesses to show\n", option);
+            return EXIT_SIM_USAGE;
+        }
+        if (options.fast_pins) {
+            std::fprintf(stderr, "zok-sim: %s: --fast-pins has no pins to drive\n", option);
             return EXIT_SIM_USAGE;
         }
         if (first_file < argc) {
@@ -375,6 +385,7 @@ int main(int argc, char** argv) {
     const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
     if (waveform) board.set_vcd(waveform.get());
     zok::sim::install_board(&board);
+    zok::fast_pins = options.fast_pins;
     zok::progress_set_mode(zok::tools::player_progress_mode(options.progress, options.no_progress,
                                                             options.trace_path == "-"));
     const int code = zok::tools::run_player(argc, argv, first_file);
