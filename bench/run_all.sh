@@ -18,7 +18,7 @@ reps=${REPETITIONS:-5}
 # shellcheck disable=SC2086
 cmake --preset bench -B "$build" ${ZOK_BENCH_CMAKE_ARGS:-} >/dev/null
 jobs=${JOBS:-2}
-cmake --build "$build" -j "$jobs" --target zok_sim_bench zok_sink_bench zok_bitbang_bench zok_peak_rss \
+cmake --build "$build" -j "$jobs" --target zok_pin_counts zok_sim_bench zok_sink_bench zok_bitbang_bench zok_peak_rss \
     zok_sim_commands zok_serve_commands zok_remote_commands zok-sim zok-sink zok-remote >&2
 
 results="$build/bench/results"
@@ -41,6 +41,7 @@ bench_args=(--benchmark_repetitions="$reps" --benchmark_report_aggregates_only=t
             --benchmark_color=false)
 run sink "$build/bench/zok_sink_bench" "${bench_args[@]}"
 run sim "$build/bench/zok_sim_bench" "${bench_args[@]}"
+run pin_counts "$build/bench/zok_pin_counts"
 run sim_commands "$build/bench/zok_sim_commands" --repetitions="$reps"
 run bitbang "$build/bench/zok_bitbang_bench" "${bench_args[@]}"
 run serve_commands "$build/bench/zok_serve_commands" --repetitions="$reps"
@@ -106,7 +107,7 @@ echo
 echo "| figure | measured | target | met |"
 echo "|---|---|---|---|"
 # Each executable ends its output with its own table; the rows are merged here.
-for name in sink sim sim_commands peak_rss; do
+for name in sink sim pin_counts sim_commands peak_rss; do
     grep '^| [0-9]' "$results/$name.txt" || true
 done | sort -s -k2,2n
 echo "$svf_row"
