@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "board/board_info.h"
 #include "board/gpio.h"
 #include "board/terminal.h"
 #include "core/progress.h"
@@ -20,6 +21,13 @@ int main(int argc, char** argv) {
     // The board's own options lead and begin with "--"; what follows them is
     // the player's command line, which keeps its meaning. Any other "--"
     // argument is left to the player, which refuses it as it always did.
+    if (argc >= 2 && std::strcmp(argv[1], "--board-info") == 0) {
+        if (argc > 2) {
+            std::printf("Error: --board-info runs nothing, yet %s was given\n\n", argv[2]);
+            return 1;
+        }
+        return zok::board_info();
+    }
     int first = 1;
     while (first < argc && std::strcmp(argv[first], "--fast-pins") == 0) {
         zok::fast_pins = true;

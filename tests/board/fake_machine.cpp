@@ -145,11 +145,13 @@ int enable_port_io(std::uint16_t first, unsigned count) {
     return machine.port_io_error;
 }
 
-std::uint32_t machine_port_in32(std::uint16_t) {
+std::uint32_t machine_port_in32(std::uint16_t port) {
     test::port_access('R');
     ++machine.port_reads;
     ++port_log().reads;
-    return 0;
+    machine.stamp += machine.port_read_cycles;
+    const auto it = machine.ports.find(port);
+    return it == machine.ports.end() ? 0 : it->second;
 }
 
 void machine_port_out32(std::uint16_t port, std::uint32_t value) {

@@ -85,8 +85,10 @@ struct FakeMachine {
 
     int port_reads = 0;
     int port_writes = 0;
-    std::string access_kinds;  // 'R' or 'W' for each port access in turn
-    std::uint64_t stamp = 0;   // the cycle stamp; moves 64 a read
+    std::string access_kinds;                      // 'R' or 'W' for each port access in turn
+    std::uint64_t stamp = 0;                       // the cycle stamp; moves 64 a read
+    std::uint64_t port_read_cycles = 0;            // and this much a port read
+    std::map<std::uint16_t, std::uint32_t> ports;  // what a port reads; any other 0
     std::vector<PortWrite> writes;
     bool failed = false;  // an access was made to fail
 };
