@@ -189,8 +189,9 @@ std::vector<ManCase> man_cases() {
 #ifdef ZOK_PATH
     // The player's usage, printed when it is given nothing, stands for its
     // help: its wording is the player's own, so only the options compare,
-    // and --version, which the usage does not name.
-    cases.push_back({"zok", ZOK_PATH, {}, false, {"--version"}});
+    // and the options beyond the player's command line, which the usage
+    // does not name.
+    cases.push_back({"zok", ZOK_PATH, {}, false, {"--version", "--fast-pins", "--board-info"}});
 #endif
     return cases;
 }
