@@ -33,7 +33,8 @@ void fast_walk(std::uint8_t pattern, std::uint8_t clocks) {
     const std::uint32_t half = fast_half_period(engine.tck_frequency);
     std::uint8_t tms = fast_state.tms;
     const auto level_at = [pattern, clocks](unsigned i) -> std::uint8_t {
-        return i < clocks ? static_cast<std::uint8_t>((pattern >> (7u - i)) & 1u) : 0u;
+        if (i >= clocks) return 0;
+        return static_cast<std::uint8_t>((static_cast<unsigned>(pattern) >> (7u - i)) & 1u);
     };
     if (clocks == 0) {
         // No walk to make: TDI and TMS low all the same, in that order.
