@@ -262,6 +262,16 @@ ProcessResult expect_equal_at_the_chain(const std::string& program, const std::s
     return standard.process;
 }
 
+TEST(FastPins, RefusedWhereNoPinsAreDriven) {
+    const ProcessResult serve = run_zok_sim({"--fast-pins", "--serve", ":0"});
+    EXPECT_EQ(serve.exit_code, 2);
+    EXPECT_EQ(serve.err, "zok-sim: --serve: --fast-pins has no pins to drive\n");
+    const ProcessResult describe = run_zok_sim({"--describe", "--fast-pins"});
+    EXPECT_EQ(describe.exit_code, 2);
+    EXPECT_EQ(describe.err, "zok-sim: --describe: runs nothing, yet --fast-pins was given\n");
+    EXPECT_EQ(serve.out + describe.out, "");
+}
+
 // ---------------------------------------------------------------------------
 // The examples, the design-tool files, the BSDL chain.
 
