@@ -8,6 +8,7 @@
 #include "board/geode_check.h"
 #include "board/gpio.h"
 #include "board/machine.h"
+#include "board/pin_owners.h"
 #include "board/platform.h"
 #include "board/timebase.h"
 
@@ -67,6 +68,37 @@ bool read_msr(int fd, std::uint32_t reg, const char* name, std::uint64_t* value)
     return true;
 }
 
+// The kernel's users of the four pins, as the start-up check of a run asks
+// for them: through the GPIO character devices, which changes no line.
+void print_pin_owners() {
+    const PinOwners owners = read_pin_owners();
+    const char* label = "Kernel users:";
+    if (owners.error != 0) {
+        std::printf("%-18s unknown: %s\n", label, pin_owner_refusal(owners));
+        return;
+    }
+    if (owners.chip < 0) {
+        std::printf("%-18s none known: no GPIO character device has the CS5536's chip (%s)\n",
+                    label, CS5536_GPIO_CHIP_LABEL);
+        return;
+    }
+    std::printf("%-18s /dev/gpiochip%d (%s):", label, owners.chip, CS5536_GPIO_CHIP_LABEL);
+    for (int p = 0; p < 4; ++p) {
+        std::printf("%s GPIO %u (%s) ", p == 0 ? "" : ",", static_cast<unsigned>(JTAG_PINS[p].gpio),
+                    JTAG_PINS[p].role);
+        if (!owners.used[p]) {
+            std::printf("free");
+        } else if (owners.consumer[p][0] == '\0') {
+            std::printf("held by an unnamed user");
+        } else {
+            std::printf("held by \"%s\"", owners.consumer[p]);
+        }
+    }
+    std::printf("\n");
+    if (const char* refusal = pin_owner_refusal(owners))
+        std::printf("%-18s a run would be refused: %s\n", "", refusal);
+}
+
 }  // namespace
 
 int board_info() {
@@ -114,6 +146,7 @@ int board_info() {
                 "GPIO base:", static_cast<unsigned>(MSR_GPIO_BASE),
                 static_cast<unsigned long long>(gpio), enabled ? "enabled" : "disabled",
                 static_cast<unsigned>(base));
+    print_pin_owners();
     // The block's ports are read only where the register names one.
     if (!enabled || (base & 0xFFu) != 0 || base < 0x0100 || base > 0xFF00) {
         std::printf(
@@ -122,7 +155,7 @@ int board_info() {
             "JTAG pins:");
         return 1;
     }
-    if (const int error = enable_port_io(); error != 0) {
+    if (const int error = enable_port_io(base, 256); error != 0) {
         std::printf("%-18s not read: port I/O is not permitted (%s)\n",
                     "JTAG pins:", std::strerror(error));
         return 1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -68,6 +69,66 @@ TEST(BoardInfo, ReportsTheBoardAndWritesNothing) {
     EXPECT_EQ(machine.port_reads, 32 + static_cast<int>(BOARD_INFO_TIMED_READS));
     EXPECT_EQ(machine.port_writes, 0);
     EXPECT_EQ(machine.msr_writes, 0);
+}
+
+// The kernel's users of the pins, as the GPIO character devices tell them.
+struct OwnerCase {
+    const char* label;
+    std::function<void(FakeMachine&)> board;
+    const char* says;
+    bool lines_asked;  // the chip's line info was asked for
+};
+
+FakeGpioChip cs5536_chip() {
+    FakeGpioChip chip;
+    chip.number = 1;
+    chip.label = "cs5535-gpio";
+    return chip;
+}
+
+const OwnerCase kOwnerCases[] = {
+    {"NoGpioDevice", [](FakeMachine&) {},
+     "Kernel users:      none known: no GPIO character device has the CS5536's chip "
+     "(cs5535-gpio)\n",
+     false},
+    {"AllFree", [](FakeMachine& m) { m.gpio_chips.push_back(cs5536_chip()); },
+     "Kernel users:      /dev/gpiochip1 (cs5535-gpio): GPIO 6 (TCK) free, GPIO 5 (TMS) free, "
+     "GPIO 27 (TDI) free, GPIO 25 (TDO) free\n",
+     true},
+    {"LedsOnTckAndTdi",
+     [](FakeMachine& m) {
+         FakeGpioChip chip = cs5536_chip();
+         chip.line[6] = FakeGpioLine{true, "led-power", 0};
+         chip.line[27] = FakeGpioLine{true, "", 0};
+         m.gpio_chips.push_back(chip);
+     },
+     "Kernel users:      /dev/gpiochip1 (cs5535-gpio): GPIO 6 (TCK) held by \"led-power\", GPIO 5 "
+     "(TMS) free, GPIO 27 (TDI) held by an unnamed user, GPIO 25 (TDO) free\n"
+     "                   a run would be refused: JTAG pins of the CS5536 are in use",
+     true},
+    {"UnreadableChip",
+     [](FakeMachine& m) {
+         FakeGpioChip chip = cs5536_chip();
+         chip.info_error = EACCES;
+         m.gpio_chips.push_back(chip);
+     },
+     "Kernel users:      unknown: the GPIO character device /dev/gpiochip1 cannot be read "
+     "(Permission denied)",
+     false},
+};
+
+TEST(BoardInfo, NamesTheKernelsUsersOfThePins) {
+    for (const OwnerCase& c : kOwnerCases) {
+        SCOPED_TRACE(c.label);
+        machine = configured_board();
+        c.board(machine);
+        const Report r = report();
+        EXPECT_EQ(r.code, 0);
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        EXPECT_EQ(machine.line_requests > 0, c.lines_asked);
+        EXPECT_EQ(machine.port_writes, 0);
+        EXPECT_EQ(machine.msr_writes, 0);
+    }
 }
 
 struct StopCase {
