@@ -160,7 +160,6 @@ int board_info() {
                     "JTAG pins:", std::strerror(error));
         return 1;
     }
-    gpio_base = base;
 
     std::printf("\nJTAG pins, from the GPIO block's registers (1: the pin's bit is set):\n");
     std::printf("%-5s %-5s %-5s", "role", "GPIO", "bank");
