@@ -52,6 +52,33 @@ struct Waveform {
     std::string error;
 };
 
+// Signals by identifier: the one-character codes (all of the board's and
+// the first devices') by table, longer ones by map.
+class SignalIds {
+  public:
+    SignalIds() { std::fill(std::begin(short_), std::end(short_), -1); }
+    void add(const std::string& id, int code) {
+        if (id.size() == 1) {
+            short_[static_cast<unsigned char>(id[0])] = code;
+        } else {
+            long_[id] = code;
+        }
+    }
+    // -1 when `id` names no signal of interest.
+    int find(const char* id, std::size_t size) const {
+        if (size == 1) return short_[static_cast<unsigned char>(id[0])];
+        const auto it = long_.find(std::string(id, size));
+        return it == long_.end() ? -1 : it->second;
+    }
+
+  private:
+    int short_[256];
+    std::map<std::string, int> long_;
+};
+
+// Codes: 0 TCK, 1 TMS, 2 TDI, 3 TDO, 100 + n the state of device n.
+constexpr int STATE_CODE = 100;
+
 Waveform read_vcd(const std::string& path) {
     Waveform w;
     std::ifstream in(path);
@@ -59,8 +86,7 @@ Waveform read_vcd(const std::string& path) {
         w.error = "cannot read " + path;
         return w;
     }
-    std::map<std::string, int> wires;   // id -> 0 TCK, 1 TMS, 2 TDI, 3 TDO
-    std::map<std::string, int> states;  // id -> device index
+    SignalIds ids;
     std::vector<std::string> state_now;
     bool level[4] = {};
     bool rose = false;
@@ -86,10 +112,10 @@ Waveform read_vcd(const std::string& path) {
             if (kind == "wire") {
                 const char* names[] = {"TCK", "TMS", "TDI", "TDO"};
                 for (int i = 0; i < 4; ++i) {
-                    if (name == names[i]) wires[id] = i;
+                    if (name == names[i]) ids.add(id, i);
                 }
             } else {
-                states[id] = static_cast<int>(state_now.size());
+                ids.add(id, STATE_CODE + static_cast<int>(state_now.size()));
                 state_now.emplace_back();
             }
             continue;
@@ -102,21 +128,21 @@ Waveform read_vcd(const std::string& path) {
         }
         if (line[0] == 's') {
             const std::size_t space = line.rfind(' ');
-            const auto it = states.find(line.substr(space + 1));
-            if (it != states.end())
-                state_now[static_cast<std::size_t>(it->second)] = line.substr(1, space - 1);
+            const int code = ids.find(line.data() + space + 1, line.size() - space - 1);
+            if (code >= STATE_CODE)
+                state_now[static_cast<std::size_t>(code - STATE_CODE)].assign(line, 1, space - 1);
             continue;
         }
-        const auto it = wires.find(line.substr(1));
-        if (it == wires.end()) continue;
+        const int wire = ids.find(line.data() + 1, line.size() - 1);
+        if (wire < 0 || wire >= STATE_CODE) continue;
         const bool now = line[0] == '1';
-        if (it->second == 0 && now != level[0]) {
+        if (wire == 0 && now != level[0]) {
             if (tck_seen) w.shortest_level = std::min(w.shortest_level, time - tck_changed_at);
             tck_seen = tck_seen || now;
             tck_changed_at = time;
             if (now) rose = true;
         }
-        level[it->second] = now;
+        level[wire] = now;
     }
     close_step();
     return w;
@@ -131,6 +157,16 @@ struct RuleCheck {
     std::uint64_t reads = 0;
     std::uint64_t rises = 0;
 };
+
+// `digits` upper-case hexadecimal digits of `line` from `at`.
+std::uint32_t hex(const std::string& line, std::size_t at, std::size_t digits) {
+    std::uint32_t v = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        const char c = line[i];
+        v = v << 4 | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+    }
+    return v;
+}
 
 RuleCheck check_rules(const std::string& path) {
     RuleCheck r;
@@ -151,8 +187,8 @@ RuleCheck check_rules(const std::string& path) {
         ++number;
         if (line.size() != 16 || (line.rfind("PO ", 0) != 0 && line.rfind("PI ", 0) != 0))
             continue;  // the MSR lines of the waits
-        const auto port = static_cast<std::uint16_t>(std::stoul(line.substr(3, 4), nullptr, 16));
-        const auto value = static_cast<std::uint32_t>(std::stoul(line.substr(8), nullptr, 16));
+        const auto port = static_cast<std::uint16_t>(hex(line, 3, 4));
+        const std::uint32_t value = hex(line, 8, 8);
         const bool set_up = port_writes < BOARD_INIT_WRITES;
         const bool tck = (bank[0] & TCK_BIT) != 0;
         if (line[1] == 'I') {
