@@ -124,16 +124,16 @@ int main() {
         double target;
     };
     const Case cases[] = {
-        {"9. port accesses per compared bit, random TDI", scans(Data::RANDOM, TDO), BITS, 1, 4.0},
-        {"9. port accesses per compared bit, TDI all zeros", scans(Data::ZEROS, TDO), BITS, 1, 0},
-        {"9. port accesses per shifted bit, random TDI", scans(Data::RANDOM, 0), BITS, 1, 3.0},
-        {"9. port accesses per read-modify-write bit (capture and write-back)",
+        {"port accesses per compared bit, random TDI", scans(Data::RANDOM, TDO), BITS, 1, 4.0},
+        {"port accesses per compared bit, TDI all zeros", scans(Data::ZEROS, TDO), BITS, 1, 0},
+        {"port accesses per shifted bit, random TDI", scans(Data::RANDOM, 0), BITS, 1, 3.0},
+        {"port accesses per read-modify-write bit (capture and write-back)",
          scans(Data::RANDOM, RMASK), BITS, 1, 0},
         // Six TMS-high clocks each: 8n + 4 against at most 2n + 2.
-        {"9. port accesses per walk Test-Logic-Reset to itself (6 clocks)",
+        {"port accesses per walk Test-Logic-Reset to itself (6 clocks)",
          walks(zok::RESET, zok::RESET), WALKS, 1, 14.0},
         // Four clocks there, three back: 2 x 4 + 2 and 2 x 3 + 2 at most.
-        {"9. port accesses per TMS walk clock, Run-Test/Idle to Pause-DR and back",
+        {"port accesses per TMS walk clock, Run-Test/Idle to Pause-DR and back",
          walks(zok::IDLE, zok::DRPAUSE), WALKS, 7, 18.0 / 7},
     };
     std::printf("zok_pin_counts: port accesses of the standard pin protocol and of --fast-pins\n");

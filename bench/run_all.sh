@@ -107,11 +107,17 @@ echo
 echo "| figure | measured | target | met |"
 echo "|---|---|---|---|"
 # Each executable ends its output with its own table; the rows are merged here.
-for name in sink sim pin_counts sim_commands peak_rss; do
+for name in sink sim sim_commands peak_rss; do
     grep '^| [0-9]' "$results/$name.txt" || true
 done | sort -s -k2,2n
 echo "$svf_row"
 echo "$format_rows"
+echo
+echo "Port accesses of the two pin protocols (counted, not timed):"
+echo
+echo "| figure | measured (standard, --fast-pins) | target (--fast-pins) | met |"
+echo "|---|---|---|---|"
+grep '^| port accesses' "$results/pin_counts.txt" || true
 echo
 echo "zok-sim --serve, remote_bitbang on loopback:"
 echo
