@@ -234,7 +234,7 @@ RuleCheck check_rules(const std::string& path) {
 }
 
 // ---------------------------------------------------------------------------
-// Both protocols on one program file.
+// Both protocols on the same program files, in one run.
 
 struct Run {
     ProcessResult process;
@@ -242,14 +242,15 @@ struct Run {
     Waveform waveform;
 };
 
-Run play(const TempDir& dir, const std::string& chain, const std::string& program, bool fast) {
+Run play(const TempDir& dir, const std::string& chain, const std::vector<std::string>& programs,
+         bool fast) {
     const std::string tag = fast ? "fast" : "standard";
     const std::string log = dir / (tag + ".log");
     const std::string vcd = dir / (tag + ".vcd");
     std::vector<std::string> args = {"--scan-log", log, "--vcd", vcd};
     if (fast) args.insert(args.end(), {"--fast-pins", "--trace", dir / "fast.trace"});
     if (!chain.empty()) args.insert(args.end(), {"--chain", chain});
-    args.push_back(program);
+    args.insert(args.end(), programs.begin(), programs.end());
     Run run;
     run.process = run_zok_sim(args);
     run.scan_log = read_file(log);
@@ -273,11 +274,11 @@ void expect_same_edges(const Waveform& fast, const Waveform& standard) {
 
 // `max_khz`: the fastest rate the file runs at (1000 before any FREQUENCY).
 // The standard run's result.
-ProcessResult expect_equal_at_the_chain(const std::string& program, const std::string& chain,
-                                        unsigned max_khz) {
+ProcessResult expect_equal_at_the_chain(const std::vector<std::string>& programs,
+                                        const std::string& chain, unsigned max_khz) {
     const TempDir dir;
-    const Run standard = play(dir, chain, program, false);
-    const Run fast = play(dir, chain, program, true);
+    const Run standard = play(dir, chain, programs, false);
+    const Run fast = play(dir, chain, programs, true);
     EXPECT_EQ(fast.process.out, standard.process.out);
     EXPECT_EQ(fast.process.exit_code, standard.process.exit_code) << fast.process.err;
     EXPECT_EQ(fast.process.err, standard.process.err);
@@ -314,7 +315,7 @@ TEST(FastPins, RefusedWhereNoPinsAreDriven) {
 TEST(FastPins, ExamplesEqualAtTheChain) {
     for (const char* name : {"demo.zok", "repeat.zok", "scratch.zok"}) {
         SCOPED_TRACE(name);
-        expect_equal_at_the_chain(std::string(ZOK_BUILD_DIR) + "/examples/" + name, "", 1000);
+        expect_equal_at_the_chain({std::string(ZOK_BUILD_DIR) + "/examples/" + name}, "", 1000);
     }
 }
 
@@ -350,7 +351,7 @@ TEST_P(SvfFiles, EqualAtTheChain) {
                     .string();
     }
     const TempDir dir;
-    expect_equal_at_the_chain(compiled(dir, svf), chain, c.max_khz);
+    expect_equal_at_the_chain({compiled(dir, svf)}, chain, c.max_khz);
 }
 
 const SvfCase svf_cases[] = {
@@ -376,8 +377,8 @@ TEST(FastPins, BsdlChainEqualAtTheChain) {
         text.append("[[device]]\nbsdl = \"").append((fixtures / part).string()).append("\"\n");
     const std::string chain = dir.write("board.toml", text);
     expect_equal_at_the_chain(
-        compiled(dir, std::string(ZOK_SOURCE_DIR) + "/tests/sim/svf/bsdl-chain-sample.svf"), chain,
-        1000);
+        {compiled(dir, std::string(ZOK_SOURCE_DIR) + "/tests/sim/svf/bsdl-chain-sample.svf")},
+        chain, 1000);
 }
 
 // ---------------------------------------------------------------------------
@@ -419,9 +420,10 @@ class Corpus {
         std::string h;
         for (std::size_t i = 0; i < bytes; ++i) {
             unsigned v = static_cast<unsigned>(below(256));
-            if (kind == 1) v = chance(85) ? 0u : 1u << below(8);  // a sparse mask
+            if (kind == 1) v = chance(97) ? 0u : 1u << below(8);  // a sparse mask
             if (kind == 2) v = 0;
             if (kind == 3) v = 0xFF;
+            if (v == 0x55 && in_repeat_) v = 0x54;  // 0x55 would begin FILE_ESCAPE there
             if (i > 0) h += ' ';
             h += digits[v >> 4];
             h += digits[v & 15];
@@ -450,9 +452,9 @@ class Corpus {
         } else if (kind < 8) {
             out_ += chance(15) ? " tdo_reuse\n" : " tdo " + data(bytes) + "\n";
             // All-zero masks ask for display; no mask compares every bit.
-            const unsigned mask = static_cast<unsigned>(below(10));
-            if (mask < 7) out_ += " mask " + data(bytes, 1) + "\n";
-            if (mask == 7) out_ += " mask " + data(bytes, 2) + "\n";
+            const unsigned mask = static_cast<unsigned>(below(20));
+            if (mask < 17) out_ += " mask " + data(bytes, 1) + "\n";
+            if (mask == 17) out_ += " mask " + data(bytes, 2) + "\n";
         }
         out_ += "enddata\n";
     }
@@ -507,6 +509,16 @@ class Corpus {
                 out_ += "retrymode " + std::string(chance(60) ? "3" : "1") + "\n";
                 break;
             case 10:
+                if (chance(30)) {
+                    // A repeat block: its scans run once a pass.
+                    out_ += "blocksize auto\nrepeat " + std::to_string(1 + below(3)) + " {\n";
+                    in_repeat_ = true;
+                    for (std::size_t n = 1 + below(2); n > 0; --n)
+                        scan(false);
+                    in_repeat_ = false;
+                    out_ += "endblock\n}\n";
+                    break;
+                }
                 out_ += "tryloop " + std::to_string(1 + below(3)) + " {\n";
                 for (std::size_t n = 1 + below(3); n > 0; --n)
                     op(true);
@@ -522,6 +534,7 @@ class Corpus {
 
     std::mt19937 rng_;
     bool compressed_ = false;
+    bool in_repeat_ = false;
     std::string out_;
 };
 
@@ -529,6 +542,8 @@ TEST(FastPins, GeneratedCorpusEqualAtTheChain) {
     const TempDir dir;
     std::string outputs;
     std::set<int> exit_codes;
+    std::vector<std::string> passing;
+    unsigned passing_khz = 1000;
     for (std::uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         unsigned max_khz = 0;
@@ -541,14 +556,23 @@ TEST(FastPins, GeneratedCorpusEqualAtTheChain) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(assembled.bytes.data()),
                    static_cast<std::streamsize>(assembled.bytes.size()));
-        const ProcessResult r = expect_equal_at_the_chain(path, "", max_khz);
+        const ProcessResult r = expect_equal_at_the_chain({path}, "", max_khz);
         if (HasFailure()) {
             ADD_FAILURE() << source;
             return;
         }
         outputs += r.out;
         exit_codes.insert(r.exit_code);
+        if (r.exit_code == 0) {
+            passing.push_back(path);
+            passing_khz = std::max(passing_khz, max_khz);
+        }
     }
+    // The files that pass, in one run: each begins where the last left the
+    // TAP, the lines and the settings.
+    SCOPED_TRACE("the passing files in one run");
+    ASSERT_GE(passing.size(), 3u);
+    EXPECT_EQ(expect_equal_at_the_chain(passing, "", passing_khz).exit_code, 0);
     // The corpus reaches every outcome of a compare, not only its first.
     for (const char* seen : {"Display Data: 0x", "USERCODE verification passed",
                              "USERCODE verification failed", "| PASS! |", "| FAIL! |"})
