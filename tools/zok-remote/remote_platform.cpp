@@ -77,6 +77,16 @@ void port_out32(std::uint16_t port, std::uint32_t value) {
     board().port_out32(port, value);
 }
 
+// The host's clock in core cycles, as the time stamp counter counts them
+// on the board; ahead of the chain, as fast as asked.
+std::uint64_t cycle_stamp() {
+    if (remote::speculating()) return g_ahead += std::uint64_t{1} << 40;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now() - g_epoch)
+                        .count();
+    return static_cast<std::uint64_t>(ns) * g_mhz / 1000u;
+}
+
 bool platform_open(const char** reason) {
     if (g_board != nullptr) return true;
     *reason = "no board is installed";
