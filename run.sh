@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ clang clang-format libgtest-dev libgmock-dev
           libclang-rt-14-dev libbenchmark-dev libtomlplusplus-dev libcli11-dev openocd
-          dpkg-dev lintian sigrok-cli gtkwave openfpgaloader)
+          dpkg-dev lintian sigrok-cli gtkwave openfpgaloader nlohmann-json3-dev)
 # The board's build: the i686 cross compiler, and qemu-i386 to run it under
 # a CPU model of the Geode LX.
 board_packages=(g++-i686-linux-gnu qemu-user)

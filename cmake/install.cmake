@@ -26,7 +26,8 @@ if(NOT ZOK_PLAYER_ONLY)
     list(TRANSFORM zok_tools PREPEND ${CMAKE_SOURCE_DIR}/docs/man/ OUTPUT_VARIABLE zok_man_pages)
     list(TRANSFORM zok_man_pages APPEND .1)
     install(FILES ${zok_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
-    file(GLOB zok_documents CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+    file(GLOB zok_documents CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md
+         ${CMAKE_SOURCE_DIR}/docs/*.txt)
     set(zok_tools_files ${zok_man_pages} ${CMAKE_SOURCE_DIR}/README.md ${zok_documents}
         ${CMAKE_SOURCE_DIR}/LICENSE)
     install(FILES ${CMAKE_SOURCE_DIR}/README.md ${zok_documents} ${CMAKE_SOURCE_DIR}/LICENSE

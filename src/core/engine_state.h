@@ -123,6 +123,9 @@ struct EngineState {
     // source delivers the end value until the program file ends, so the
     // malformed body stops at the next byte that is checked.
     bool source_poisoned = false;
+
+    // Every TCK cycle driven since the start, for the run report.
+    std::uint64_t tck_cycles = 0;
 };
 
 // The one instance, reachable by every part of the player.

@@ -13,8 +13,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr Clock::duration REDRAW_EVERY = std::chrono::milliseconds(250);
 constexpr Clock::duration LINE_EVERY = std::chrono::seconds(5);
-// The end of a long path says which file it is.
-constexpr std::size_t NAME_SHOWN = 40;
+// The end of a long path says which file it is; with "2 of 3" and the
+// times the line stays within 80 columns.
+constexpr std::size_t NAME_SHOWN = 32;
 
 struct Progress {
     ProgressMode mode = PROGRESS_OFF;
@@ -24,6 +25,8 @@ struct Progress {
     bool line_open = false;
     const char* name = "";
     std::uint64_t total = 0;
+    std::uint32_t file_index = 0;
+    std::uint32_t file_count = 0;
     Clock::time_point start;
     Clock::time_point last_draw;
 };
@@ -53,6 +56,12 @@ void draw(std::uint64_t done, Clock::time_point now) {
         name += length - NAME_SHOWN + 3;
         cut = "...";
     }
+    char which[40] = "";
+    if (progress.file_count > 0) {
+        std::snprintf(which, sizeof which, "  %lu of %lu",
+                      static_cast<unsigned long>(progress.file_index),
+                      static_cast<unsigned long>(progress.file_count));
+    }
     const char* start = progress.mode == PROGRESS_REDRAW ? "\r" : "progress: ";
     const char* end = progress.mode == PROGRESS_REDRAW ? "\x1b[K" : "\n";
     if (progress.total > 0) {
@@ -63,12 +72,12 @@ void draw(std::uint64_t done, Clock::time_point now) {
                 left, sizeof left,
                 seconds * static_cast<double>(progress.total - done) / static_cast<double>(done));
         }
-        std::snprintf(line, sizeof line, "%s%s%s  %3u%%  %s elapsed  about %s left%s", start, cut,
-                      name, static_cast<unsigned>(done * 100u / progress.total), elapsed, left,
-                      end);
+        std::snprintf(line, sizeof line, "%s%s%s%s  %3u%%  %s elapsed  about %s left%s", start, cut,
+                      name, which, static_cast<unsigned>(done * 100u / progress.total), elapsed,
+                      left, end);
     } else {
-        std::snprintf(line, sizeof line, "%s%s%s  %llu bytes  %s elapsed%s", start, cut, name,
-                      static_cast<unsigned long long>(done), elapsed, end);
+        std::snprintf(line, sizeof line, "%s%s%s%s  %llu bytes  %s elapsed%s", start, cut, name,
+                      which, static_cast<unsigned long long>(done), elapsed, end);
     }
     std::fputs(line, stderr);
     std::fflush(stderr);
@@ -85,6 +94,11 @@ void progress_set_mode(ProgressMode mode) {
 
 ProgressMode progress_mode() {
     return progress.mode;
+}
+
+void progress_set_file(std::uint32_t index, std::uint32_t count) {
+    progress.file_index = index;
+    progress.file_count = count;
 }
 
 void progress_begin(const char* name, std::uint64_t total) {

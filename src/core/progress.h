@@ -21,6 +21,9 @@ inline constexpr std::uint32_t PROGRESS_STEP = 16 * 1024;
 void progress_set_mode(ProgressMode mode);
 ProgressMode progress_mode();
 
+// The program file that begins next is file `index` of `count` named on
+// the command line (count 0: say nothing of it).
+void progress_set_file(std::uint32_t index, std::uint32_t count);
 // A file of `total` bytes begins (0 when its size is unknown); `name` must
 // stay valid until progress_end.
 void progress_begin(const char* name, std::uint64_t total);

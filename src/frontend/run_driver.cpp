@@ -8,7 +8,9 @@
 #include "board/gpio.h"
 #include "board/platform.h"
 #include "core/console.h"
+#include "core/progress.h"
 #include "core/scan_report.h"
+#include "frontend/run_report.h"
 #include "progfile/program_file.h"
 
 namespace zok {
@@ -22,6 +24,9 @@ const char* const result_words[7] = {
 
 constexpr int EXIT_USAGE = 1;
 constexpr int EXIT_OPTION = 251;  // the low byte of RESULT_OPTION_ERROR
+
+// The first record of the run report that could not be written.
+const char* report_failure = nullptr;
 
 void print_banner() {
     std::printf("%17s%s\n", "", "The ZOK Project");
@@ -117,9 +122,15 @@ void result_message(ResultCode code, char* destination) {
     std::strcpy(destination, result_words[index]);
 }
 
-int zok_main(int argc, char** argv) {
-    console_line_buffered();
-    print_banner();
+int player_option_values(const char* argument) {
+    return std::strcmp(argument, "--report") == 0 ? 1 : -1;
+}
+
+namespace {
+
+// The run after the banner and the report: every line as the original
+// tool prints it. `verdict` is set when a verdict box is printed.
+int run_command_line(int argc, char** argv, const char** verdict) {
     if (argc < 2) {
         print_usage();
         return EXIT_USAGE;
@@ -141,6 +152,7 @@ int zok_main(int argc, char** argv) {
     }
 
     int kept = 0;
+    std::uint32_t index = 0;
     for (int i = 1; i < argc; ++i) {
         Argument argument(argv[i]);
         if (argument.is_delay_option() && i == 1) {
@@ -149,25 +161,90 @@ int zok_main(int argc, char** argv) {
         }
         std::printf("Processing virtual machine file (%s)......\n\n",
                     argument.text != nullptr ? argument.text : argv[i]);
+        ++index;
+        progress_set_file(index, static_cast<std::uint32_t>(file_count));
+        report_program_start(argv[i], index, static_cast<std::uint32_t>(file_count));
         // The file is opened by the name exactly as given: lower-casing it
         // would open another file, or none, on a case-sensitive file system.
         kept = run_program_file(argv[i]);
         // Where the compare failed goes to standard error; standard output
         // stays as it always was.
         if (kept == RESULT_VERIFY_FAIL) print_failure_report(false);
+        if (!report_program_end(static_cast<ResultCode>(kept), &reason) &&
+            report_failure == nullptr)
+            report_failure = reason;
         if (kept < 0) break;
     }
 
     if (kept >= 0) {
         std::printf("+=======+\n| PASS! |\n+=======+\n\n");
+        *verdict = "PASS";
     } else {
         char word[300];
         result_message(static_cast<ResultCode>(kept), word);
         std::printf("Failed due to %s\n\n", word);
         std::printf("+=======+\n| FAIL! |\n+=======+\n\n");
+        *verdict = "FAIL";
+    }
+    return kept & 0xFF;
+}
+
+}  // namespace
+
+int zok_main(int argc, char** argv) {
+    console_line_buffered();
+    // Options of this player's own come first and begin with "--": each of
+    // them would fail the original tool's extension test, so no command
+    // line that tool takes changes its meaning.
+    const char* report_path = nullptr;
+    const char* option_error = nullptr;
+    int first = 1;
+    while (first < argc && player_option_values(argv[first]) >= 0) {
+        if (first + 1 >= argc) {
+            option_error = "Error: --report needs a file name\n\n";
+        } else if (report_path != nullptr) {
+            option_error = "Error: --report is given twice\n\n";
+        } else {
+            report_path = argv[first + 1];
+        }
+        first += 2;
+    }
+    if (first > argc) first = argc;
+    print_banner();
+    if (option_error != nullptr) {
+        std::printf("%s", option_error);
+        return EXIT_USAGE;
+    }
+    const char* reason = nullptr;
+    if (report_path != nullptr && !report_open(report_path, &reason)) {
+        std::printf("Error: --report: cannot write %s: %s\n\n", report_path, reason);
+        return EXIT_USAGE;
+    }
+    // A record appended to a program file would change the bytes it runs:
+    // nothing at all is written then.
+    for (int i = first; i < argc; ++i) {
+        if (report_is_file(argv[i])) {
+            report_close_unwritten();
+            std::printf("Error: --report names the program file %s\n\n", argv[i]);
+            return EXIT_USAGE;
+        }
+    }
+    report_failure = nullptr;
+    report_run_start(argc, argv);
+    // The player's arguments, with the options taken out: argument 0 is
+    // not looked at.
+    const char* verdict = nullptr;
+    int code = run_command_line(argc - (first - 1), argv + (first - 1), &verdict);
+    if (!report_run_end(code, verdict, &reason) && report_failure == nullptr)
+        report_failure = reason;
+    if (report_failure != nullptr) {
+        // The line keeps a record of every board: one that is not in the
+        // record did not pass.
+        std::printf("Error: --report: cannot write %s: %s\n\n", report_path, report_failure);
+        if (code == 0 || code == 1) code = EXIT_USAGE;
     }
     std::fflush(stdout);
-    return kept & 0xFF;
+    return code;
 }
 
 }  // namespace zok

@@ -27,8 +27,19 @@ struct TckClock {
     // Under --fast-pins each level lasts at least this many cycle stamps.
     std::uint32_t half = fast_pins ? fast_half_period(engine.tck_frequency) : 0u;
 
+    // The cycles go to the run's count when the clock goes: a count kept
+    // here stays in a register through a shift loop, where one kept in the
+    // engine would be a store per bit.
+    mutable std::uint32_t cycles = 0;
+
+    TckClock() = default;
+    TckClock(const TckClock&) = delete;
+    TckClock& operator=(const TckClock&) = delete;
+    ~TckClock() { engine.tck_cycles += cycles; }
+
     // One TCK cycle, high then low; TMS and TDI are not touched.
     void pulse() const {
+        ++cycles;
         if (fast_pins) [[unlikely]] {
             fast_pulse(port, half);
             return;

@@ -13,6 +13,7 @@ void tap_goto(TapState target) {
     engine.current_state = target;
     if (fast_pins) {
         fast_walk(walk.pattern, walk.clocks);
+        engine.tck_cycles += walk.clocks;
         return;
     }
     for (unsigned i = 0; i < walk.clocks; ++i) {

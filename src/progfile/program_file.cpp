@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "core/byte_source.h"
+#include "core/file_facts.h"
 #include "core/progress.h"
 #include "core/scan_report.h"
 #include "interp/dispatcher.h"
@@ -32,10 +35,16 @@ bool integrity_holds() {
     // must not make a plausible value.
     const std::uint16_t stored =
         high < 0 || low < 0 ? std::uint16_t{0xFFFF} : static_cast<std::uint16_t>(high << 8 | low);
+    const std::uint8_t head[3] = {INTEGRITY_MARKER, static_cast<std::uint8_t>(high),
+                                  static_cast<std::uint8_t>(low)};
+    facts_bytes(head, high < 0 ? 1 : low < 0 ? 2 : 3);
     const std::uint8_t* chunk = nullptr;
     std::size_t length = 0;
-    while (stream_next_chunk(&chunk, &length))
+    while (stream_next_chunk(&chunk, &length)) {
         crc_update_block(chunk, length);
+        facts_bytes(chunk, length);
+    }
+    facts_integrity(stored, engine.crc_accumulator);
     if (stored == 0 || stored == engine.crc_accumulator) return true;
     std::printf("Expected CRC:   0x%.4X\n", static_cast<unsigned>(stored));
     std::printf("Calculated CRC: 0x%.4X\n", static_cast<unsigned>(engine.crc_accumulator));
@@ -53,7 +62,13 @@ bool tag_supported(const std::uint8_t* tag) {
 
 ResultCode run_program_file(const char* path) {
     report_file_start(path);
+    facts_start();
+    // A folder opens for reading on some systems and then reads as nothing:
+    // it is no program file to be found.
+    std::error_code folder_error;
+    if (std::filesystem::is_directory(path, folder_error)) return RESULT_NO_FILE;
     if (!stream_open(path)) return RESULT_NO_FILE;
+    facts_size(stream_size());
     engine.crc_accumulator = 0;
     engine.source_poisoned = false;
 
@@ -76,9 +91,25 @@ ResultCode run_program_file(const char* path) {
     } else {
         tag[0] = first;
         tag_start = 1;
+        // No integrity pass reads these bytes: the report's digest reads
+        // them once before the run, and the run reads them again from the
+        // first byte after it.
+        if (file_facts_wanted) {
+            facts_bytes(&first, 1);
+            const std::uint8_t* chunk = nullptr;
+            std::size_t length = 0;
+            while (stream_next_chunk(&chunk, &length))
+                facts_bytes(chunk, length);
+            if (!stream_rewind()) {
+                stream_close();
+                return RESULT_CRC_ERROR;
+            }
+            next_byte();
+        }
     }
     for (int i = tag_start; i < TAG_LENGTH; ++i)
         tag[i] = next_byte();
+    facts_tag(tag);
     if (!tag_supported(tag)) {
         stream_close();
         return RESULT_BAD_TYPE;

@@ -264,9 +264,15 @@ void BitbangServer::run() {
                 timeout = left > 0 ? static_cast<int>(left) : 0;
             }
         }
+        constexpr int IDLE_MS = 100;
+        if (idle_due_ && idle_ && (timeout < 0 || timeout > IDLE_MS)) timeout = IDLE_MS;
         const int ready = poll(fds, 2, timeout);
         if (ready < 0 && errno != EINTR) break;
         if (fds[0].revents != 0) break;
+        if (ready == 0 && idle_due_ && idle_) {
+            idle_due_ = false;
+            idle_();
+        }
         if (ready <= 0) {
             if (closing_ && now_ms() >= close_deadline_) drop_client();
             continue;
@@ -275,7 +281,10 @@ void BitbangServer::run() {
             accept_client();
             continue;
         }
-        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) read_client();
+        if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            read_client();
+            idle_due_ = true;
+        }
         if (client_ >= 0 && !replies_.empty()) flush_replies();
         if (client_ >= 0 && closing_ && replies_.empty()) finish_client();
         if (client_ >= 0 && closing_ && now_ms() >= close_deadline_) drop_client();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,6 +72,10 @@ class BitbangServer {
     // Safe to call from a signal handler or another thread, before or
     // during run().
     void request_stop();
+    // Called once a client has sent nothing for a tenth of a second after
+    // it last did: the logs write out what they hold, so they can be
+    // followed while a client is quiet.
+    void on_idle(std::function<void()> idle) { idle_ = std::move(idle); }
 
   private:
     void accept_client();
@@ -94,6 +99,8 @@ class BitbangServer {
     std::string replies_;           // due, not yet taken by the socket
     bool closing_ = false;          // session over: sending what is due, then closing
     long long close_deadline_ = 0;  // monotonic ms at which a closing client is dropped
+    std::function<void()> idle_;
+    bool idle_due_ = false;  // bytes came since idle_ was last called
 };
 
 }  // namespace zok::sim

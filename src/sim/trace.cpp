@@ -48,6 +48,7 @@ void TraceWriter::port(const char* kind, std::uint16_t port, std::uint32_t value
     *p++ = ' ';
     p = put_hex(p, value, 8);
     *p = '\n';
+    if (clock_.due(1024)) flush();
 }
 
 void TraceWriter::msr(const char* kind, std::uint32_t reg, std::uint64_t value) {
@@ -59,6 +60,7 @@ void TraceWriter::msr(const char* kind, std::uint32_t reg, std::uint64_t value) 
     *p++ = ' ';
     p = put_hex(p, value, 16);
     *p = '\n';
+    if (clock_.due(1024)) flush();
 }
 
 void TraceWriter::flush() {

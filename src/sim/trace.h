@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "sim/log_clock.h"
+
 namespace zok::sim {
 
 class TraceWriter {
@@ -44,6 +46,7 @@ class TraceWriter {
     std::FILE* out_ = nullptr;
     int error_ = 0;
     std::size_t used_ = 0;
+    LogClock clock_;
     char buffer_[64 * 1024];
 };
 

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "sim/bitbang_server.h"
 #include "sim/xvc.h"
@@ -26,6 +28,7 @@ class XvcServer {
     bool reachable_from_outside() const { return server_.reachable_from_outside(); }
     void run() { server_.run(); }
     void request_stop() { server_.request_stop(); }
+    void on_idle(std::function<void()> idle) { server_.on_idle(std::move(idle)); }
 
   private:
     class Protocol : public ServedProtocol {

@@ -23,7 +23,7 @@ for exe in "$@"; do
     expected+=("bin/$exe" "share/man/man1/$exe.1")
     [ "$exe" != zok ] || documents+=(zok/board.md zok/LICENSE)
 done
-for doc in "$source/README.md" "$source"/docs/*.md "$source/LICENSE"; do
+for doc in "$source/README.md" "$source"/docs/*.md "$source"/docs/*.txt "$source/LICENSE"; do
     documents+=("zok-tools/$(basename "$doc")")
 done
 expected+=("${documents[@]/#/share/doc/}")

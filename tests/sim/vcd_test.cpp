@@ -4,10 +4,14 @@
 // which must be those of the scan log of the same run, and GTKWave's
 // vcd2fst converts the dump without error. Both for program files on the
 // simulated board and for OpenOCD driving the chain through --serve.
+#include "sim/vcd.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,10 +53,13 @@ std::string required_tool(const std::string& name) {
 // first taken and so the last character of the string.
 std::vector<LineScan> decoded(const std::string& sigrok, const std::string& vcd,
                               bool through_pause) {
+    // The documented command, at sigrok's usual log level: a warning (an
+    // unknown token, a signal it cannot read) shows on standard error.
     const ProcessResult r =
-        run_process(sigrok, {"-l", "1", "-i", vcd, "-P", "jtag:tck=TCK:tms=TMS:tdi=TDI:tdo=TDO",
-                             "-A", "jtag=bitstring-tdi:bitstring-tdo"});
+        run_process(sigrok, {"-i", vcd, "-P", "jtag:tck=TCK:tms=TMS:tdi=TDI:tdo=TDO", "-A",
+                             "jtag=bitstring-tdi:bitstring-tdo"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
     std::vector<LineScan> scans;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -107,7 +114,88 @@ std::vector<LineScan> logged(const std::string& log, std::size_t devices) {
 void expect_converts(const std::string& vcd2fst, const TempDir& dir, const std::string& vcd) {
     const ProcessResult r = run_process(vcd2fst, {vcd, dir / "run.fst"});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
     EXPECT_NE(read_file(dir / "run.fst"), "");
+}
+
+// The codes a device's NAME_tap[3] to NAME_tap[0] wires take in the dump,
+// in the order of their changes.
+std::vector<unsigned> state_codes(const std::string& vcd, const std::string& device) {
+    std::string ids[4];  // bit 3 first
+    std::istringstream lines(vcd);
+    std::vector<unsigned> codes;
+    unsigned code = 0;
+    bool changed = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("$var wire 1 ", 0) == 0) {
+            std::istringstream words(line.substr(12));
+            std::string id, name;
+            words >> id >> name;
+            for (int b = 0; b < 4; ++b) {
+                if (name == device + "_tap[" + std::to_string(b) + "]") ids[3 - b] = id;
+            }
+        } else if (line[0] == '#') {
+            if (changed) codes.push_back(code);
+            changed = false;
+        } else if (line[0] == '0' || line[0] == '1') {
+            for (int b = 0; b < 4; ++b) {
+                if (line.substr(1) != ids[3 - b]) continue;
+                code = (code & ~(1u << b)) | (line[0] == '1' ? 1u << b : 0u);
+                changed = true;
+            }
+        }
+    }
+    if (changed) codes.push_back(code);
+    return codes;
+}
+
+// The TAP states in the dump are IEEE 1149.1's codes, and the translate
+// file shipped for GTKWave names each code as the simulator names its
+// state.
+TEST(VcdStates, CodesAndTheTranslateFileAgree) {
+    std::map<unsigned, std::string> names;
+    std::istringstream file(
+        read_file(std::string(ZOK_SOURCE_DIR) + "/docs/gtkwave-tap-states.txt"));
+    for (std::string line; std::getline(file, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        names[static_cast<unsigned>(std::stoul(line.substr(0, line.find(' ')), nullptr, 16))] =
+            line.substr(line.find(' ') + 1);
+    }
+    ASSERT_EQ(names.size(), 16u);
+    for (int s = 0; s < sim::kTapStateCount; ++s) {
+        const auto state = static_cast<sim::TapState>(s);
+        EXPECT_EQ(names[sim::tap_state_code(state)], sim::tap_state_name(state));
+    }
+    EXPECT_EQ(sim::tap_state_code(sim::TapState::TestLogicReset), 0xFu);
+    EXPECT_EQ(sim::tap_state_code(sim::TapState::ShiftDr), 0x2u);
+    EXPECT_EQ(sim::tap_state_code(sim::TapState::ShiftIr), 0xAu);
+
+    // The scratch example: the cpld starts and ends in Test-Logic-Reset and
+    // walks the standard paths in between.
+    const TempDir dir;
+    const ProcessResult run = run_zok_sim(
+        {"--vcd", dir / "run.vcd", std::string(ZOK_BUILD_DIR) + "/examples/scratch.zok"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::vector<unsigned> codes = state_codes(read_file(dir / "run.vcd"), "cpld");
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes.front(), 0xFu);
+    EXPECT_EQ(codes.back(), 0xFu);
+    // Each change is one step of the TAP state machine.
+    const auto state_of = [](unsigned code) {
+        for (int s = 0; s < sim::kTapStateCount; ++s) {
+            if (sim::tap_state_code(static_cast<sim::TapState>(s)) == code)
+                return static_cast<sim::TapState>(s);
+        }
+        return sim::TapState::TestLogicReset;
+    };
+    for (std::size_t i = 1; i < codes.size(); ++i) {
+        const sim::TapState from = state_of(codes[i - 1]);
+        const sim::TapState to = state_of(codes[i]);
+        EXPECT_TRUE(sim::tap_next_state(from, false) == to || sim::tap_next_state(from, true) == to)
+            << sim::tap_state_name(from) << " to " << sim::tap_state_name(to);
+    }
+    for (unsigned wanted : {0xCu, 0x2u, 0xAu, 0x5u, 0xDu})
+        EXPECT_NE(std::find(codes.begin(), codes.end(), wanted), codes.end()) << std::hex << wanted;
 }
 
 constexpr std::size_t DEFAULT_CHAIN_DEVICES = 3;

@@ -99,12 +99,20 @@ TEST_F(Progress, OffOnATerminalWhenAskedOrWhenTheTraceIsThere) {
     EXPECT_NE(traced.terminal.find("PO 6100 "), std::string::npos);
 }
 
-// --progress for a log: whole lines, nothing to erase.
+// --progress for a log: whole lines, nothing to erase, each saying which
+// file of how many it is about.
 TEST_F(Progress, LinesForALogWhenAsked) {
     const ProcessResult r = run_zok_sim({"--progress", "long.zok"}, dir_->path().string());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, plain_.out);
-    EXPECT_EQ(r.err.rfind("progress: long.zok ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("progress: long.zok  1 of 1  ", 0), 0u) << r.err;
+    const ProcessResult two =
+        run_zok_sim({"--progress", "long.zok", "long.zok"}, dir_->path().string());
+    EXPECT_EQ(two.exit_code, 0);
+    EXPECT_EQ(two.err.rfind("progress: long.zok  1 of 2  ", 0), 0u) << two.err;
+    EXPECT_NE(two.err.find("\nprogress: long.zok  2 of 2  "), std::string::npos) << two.err;
+    // -q: none at all.
+    EXPECT_EQ(run_zok_sim({"-q", "--progress", "long.zok"}, dir_->path().string()).err, "");
     EXPECT_EQ(r.err.back(), '\n');
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     EXPECT_EQ(r.err.find("\x1b"), std::string::npos);

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "sim/serve_harness.h"
 #include "support/process.h"
@@ -22,6 +23,35 @@ std::string temp_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("zok-serve-" + std::to_string(getpid()) + "-" + name))
         .string();
+}
+
+// A client that goes quiet after a scan, still connected: the scan log and
+// the dump already hold what it did, as tail -f would show them.
+TEST(ZokSimServe, LogsAreWrittenOutWhileAClientIsQuiet) {
+    const std::string scan_log = temp_path("quiet-scan.log");
+    const std::string vcd = temp_path("quiet.vcd");
+    SimServer server = start_sim_server({"--scan-log", scan_log, "--vcd", vcd, "--serve", ":0"});
+    ASSERT_FALSE(server.address.empty());
+    BitbangClient client(server.address);
+    ASSERT_TRUE(client.connected());
+    client.send_all(to_shift_dr() + read_bits(96) + cycle(true) + cycle(true) + cycle(false));
+    EXPECT_EQ(client.read(96, 5s).size(), 96u);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (read_text(scan_log).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const std::string during = read_text(scan_log);
+    // The edge out of Shift-DR shifts a bit too.
+    EXPECT_EQ(during.rfind("cpld DR IDCODE 97 in ", 0), 0u) << during;
+    EXPECT_EQ(during.back(), '\n');
+    const std::string dump = read_text(vcd);
+    EXPECT_EQ(dump.rfind("$version zok-sim ", 0), 0u);
+    EXPECT_NE(dump.find("$enddefinitions $end\n"), std::string::npos);
+    EXPECT_EQ(dump.back(), '\n');
+    client.close_now();
+    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
+    EXPECT_EQ(read_text(scan_log).rfind(during, 0), 0u);
+    std::filesystem::remove(scan_log);
+    std::filesystem::remove(vcd);
 }
 
 // Two clients, then a signal: the chain kept its state from one client to

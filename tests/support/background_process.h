@@ -41,6 +41,7 @@ class BackgroundProcess {
     ProcessResult wait(std::chrono::milliseconds timeout);
     bool timed_out() const { return timed_out_; }
     bool running();
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_ = -1;

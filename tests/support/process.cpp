@@ -2,9 +2,11 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -51,6 +53,13 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         dup2(stdin_fd, 0);
         if (options.unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(126);
+        }
+        if (options.file_size_limit > 0) {
+            // What a full disk does to a write: part of it goes out, the
+            // rest fails (EFBIG; the signal it would also raise is ignored).
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
         }
         exec_program(program, args);
     }

@@ -24,6 +24,8 @@ struct ProcessOptions {
     // Run as nobody when the test runs as root, who passes every
     // permission check.
     bool unprivileged = false;
+    // Non-zero: the largest file the process may write, in bytes.
+    unsigned long file_size_limit = 0;
 };
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,

@@ -63,6 +63,16 @@ std::optional<int> parse(CLI::App& app, std::vector<std::string> reversed_args) 
     return parse_with(app, [&] { app.parse(reversed_args); });
 }
 
+void add_verbosity(CLI::App& app, Verbosity& verbosity) {
+    auto* quiet = app.add_flag_callback(
+        "-q,--quiet", [&verbosity] { verbosity = Verbosity::quiet; },
+        "Errors only on standard error: no warnings, no progress, no notes");
+    app.add_flag_callback(
+           "-v,--verbose", [&verbosity] { verbosity = Verbosity::verbose; },
+           "A line of detail on standard error about each file done")
+        ->excludes(quiet);
+}
+
 const CLI::Validator& non_empty() {
     static const CLI::Validator validator(
         [](std::string& value) {

@@ -30,6 +30,13 @@ std::optional<int> parse(CLI::App& app, int argc, char** argv);
 // The same over arguments in CLI11's reversed order.
 std::optional<int> parse(CLI::App& app, std::vector<std::string> reversed_args);
 
+// How much a tool says on standard error besides its errors: -q errors
+// only (no warnings, no progress, no notes), -v a line of detail about
+// what it did.
+enum class Verbosity { quiet, normal, verbose };
+// Adds -q/--quiet and -v/--verbose, which exclude each other.
+void add_verbosity(CLI::App& app, Verbosity& verbosity);
+
 // For options and positionals that name a file or an address: an empty
 // value names nothing and is refused.
 const CLI::Validator& non_empty();

@@ -2,9 +2,14 @@
 // A tool's output, chosen by what is at its path when it is opened:
 //   "-"                               standard output (or standard error, see
 //                                     OutputOptions)
-//   nothing yet, or a regular file    a temporary file made beside it with
-//                                     mkstemp, renamed over it by commit()
-//   a symbolic link                   followed; its final target is replaced
+//   nothing yet, or a regular file    a program file: an unnamed file made
+//                                     beside it (O_TMPFILE; where the file
+//                                     system has none, a hidden name of
+//                                     mkstemp's), put in its place by
+//                                     commit(); a log: the file itself,
+//                                     emptied or appended to, written as it
+//                                     grows
+//   a symbolic link                   followed; its final target is written
 //                                     the same way
 //   a character or block device, a    opened and written in place: the node
 //   FIFO, a socket                    stays what it is
@@ -12,9 +17,14 @@
 //   /dev/stdout, /dev/fd/N,           the descriptor itself, as it is open
 //   /proc/self/fd/N                   (appending, say); never replaced
 // A regular file that is one of the tool's inputs is refused before
-// anything is written. SIGINT, SIGTERM and SIGHUP remove a temporary file
-// that is not yet committed before the process ends.
+// anything is written. SIGINT, SIGTERM and SIGHUP remove a named temporary
+// file that is not yet committed before the process ends; an unnamed one
+// goes with the process whatever ends it. Write errors are kept with their
+// errno, also those of code that writes through stream().
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -27,9 +37,11 @@ namespace zok::tools {
 struct OutputOptions {
     // What "-" means: 1 standard output, 2 standard error.
     int dash_fd = 1;
-    // For logs: a signal renames what has been written so far into place
-    // instead of removing it.
-    bool keep_on_signal = false;
+    // For logs: the file at the path is written in place as records come,
+    // so it can be followed while it grows (tail -f); emptied first unless
+    // `append`.
+    bool in_place = false;
+    bool append = false;
     // Inputs that are not open: none of them may be replaced either.
     std::vector<std::string> input_paths;
 };
@@ -58,6 +70,10 @@ class OutputFile {
     // Only the temporary file can be rewritten at an earlier offset.
     bool seekable() const { return kind_ == Kind::replaced; }
     bool is_open() const { return file_ != nullptr; }
+    // The descriptor under stream(), for writes that bypass its buffer.
+    int descriptor() const { return channel_.fd; }
+    // The first write that failed, as its errno (0: none so far).
+    int error() const { return write_errno_ != 0 ? write_errno_ : channel_.error; }
 
     // Flushes and closes (checked), then renames the temporary file into
     // place. false with "cannot write PATH: reason" in error; the temporary
@@ -69,10 +85,22 @@ class OutputFile {
     // The path as given, or "<stdout>"/"<stderr>": the name messages use.
     const std::string& name() const { return name_; }
 
+    // The stream's writes go through this, so their errno is kept.
+    struct Channel {
+        int fd = -1;
+        int error = 0;
+    };
+
   private:
     enum class Kind { none, standard, in_place, replaced };
 
     std::string failure(int error_number) const;
+    bool attach(int fd, std::string& error);
+    void write_through();
+    bool open_log(const struct ::stat* existing, std::string& error,
+                  std::initializer_list<int> input_fds, const OutputOptions& options);
+    bool open_unnamed(const std::string& directory, mode_t mode);
+    int link_into_place();
     bool open_descriptor(int descriptor, std::string& error, std::initializer_list<int> input_fds,
                          const OutputOptions& options);
     void unregister();
@@ -82,12 +110,25 @@ class OutputFile {
     std::string name_;
     std::string target_;     // the final path, symbolic links resolved
     std::string temporary_;  // beside target_
+    bool unnamed_ = false;   // the temporary file is an O_TMPFILE one
     int slot_ = -1;          // in the table the signal handler cleans up
     int write_errno_ = 0;
+    Channel channel_;
 };
 
 // The output name a tool derives from its input: the input's name with
 // `extension` (".svf", any case) replaced by ".zok", or ".zok" appended.
 std::string derived_output_name(const std::string& input, const std::string& extension);
+
+// For -v: "TOOL: wrote PATH: N bytes, integrity word 0xXXXX, tag T" on
+// standard error about the program file just written ("standard output"
+// for "-").
+void note_written(const char* tool, const std::string& path);
+
+// Whether two output paths lead to one file: the same regular file (or
+// name yet to be made), or the same descriptor of this process. "-" and
+// devices, FIFOs and sockets are never "one file": writing them twice
+// replaces nothing.
+bool same_output(const std::string& a, const std::string& b);
 
 }  // namespace zok::tools

@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         "svf2zok"};
     zok::tools::configure(
         app,
-        "svf2zok IN.svf [-o OUT.zok] [--uncompressed] [--no-line-comments] [--chain CHAIN.toml "
-        "--device DEVICE]");
+        "svf2zok [-q|-v] IN.svf [-o OUT.zok] [--uncompressed] [--no-line-comments] [--chain "
+        "CHAIN.toml --device DEVICE]");
     const CLI::Validator& non_empty = zok::tools::non_empty();
     std::string input;
     std::string output;
@@ -76,14 +76,17 @@ int main(int argc, char** argv) {
             ->type_name("NAME|POSITION");
     chain_option->needs(device_option);
     device_option->needs(chain_option);
+    zok::tools::Verbosity verbosity = zok::tools::Verbosity::normal;
+    zok::tools::add_verbosity(app, verbosity);
     // Usage errors exit 2, as they do for every tool; a file that fails
     // exits 1.
     if (const auto code = zok::tools::parse(app, argc, argv)) return *code;
+    const bool quiet = verbosity == zok::tools::Verbosity::quiet;
 
     if (app.count("--output") == 0) {
         output = input == "-" ? "-" : zok::tools::derived_output_name(input, ".svf");
     }
-    if (output != "-" && !ends_with_zok(output)) {
+    if (output != "-" && !ends_with_zok(output) && !quiet) {
         std::fprintf(stderr, "svf2zok: warning: %s does not end in .zok, which zok requires\n",
                      output.c_str());
     }
@@ -94,8 +97,9 @@ int main(int argc, char** argv) {
         std::string error;
         std::vector<std::string> warnings;
         const auto chain = svf2zok::read_chain_file(chain_file, error, &warnings);
-        for (const std::string& warning : warnings)
-            std::fprintf(stderr, "svf2zok: --chain: %s\n", warning.c_str());
+        for (const std::string& warning : warnings) {
+            if (!quiet) std::fprintf(stderr, "svf2zok: --chain: %s\n", warning.c_str());
+        }
         if (chain) options.target = svf2zok::find_target(*chain, device, error);
         if (!options.target) {
             std::fprintf(stderr, "svf2zok: error: %s: %s\n", chain ? "--device" : "--chain",
@@ -103,12 +107,22 @@ int main(int argc, char** argv) {
             return zok::tools::EXIT_USAGE;
         }
     }
-    // Progress for someone at a terminal only; each pass erases its line.
-    if (::isatty(STDERR_FILENO) == 1) zok::progress_set_mode(zok::PROGRESS_REDRAW);
+    // Progress for someone at a terminal; each pass erases its line. -v
+    // shows it in a log too, -q nowhere.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    if (!quiet && terminal) zok::progress_set_mode(zok::PROGRESS_REDRAW);
+    if (verbosity == zok::tools::Verbosity::verbose && !terminal)
+        zok::progress_set_mode(zok::PROGRESS_LINES);
     const svf2zok::Result result = svf2zok::compile_file(input, output, options);
     const std::string name = zok::tools::input_name(input);
     for (const svf2zok::Diagnostic& d : result.diagnostics) {
+        if (quiet && !d.error) continue;
         std::fprintf(stderr, "%s\n", svf2zok::format_diagnostic(name, d).c_str());
+    }
+    if (result.ok && verbosity == zok::tools::Verbosity::verbose) {
+        zok::tools::note_written("svf2zok", output);
+        std::fprintf(stderr, "svf2zok: the longest scan is %lu bits\n",
+                     static_cast<unsigned long>(result.longest_scan));
     }
     return result.ok ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,10 @@
 #include "common/player_front.h"
 #include "common/signal_cleanup.h"
 #include "frontend/run_driver.h"
+#include "frontend/run_report.h"
 #include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
+#include "sim/chain/text_file.h"
 #include "sim/remote_bitbang.h"
 #include "sim/sim_board.h"
 #include "sim/vcd.h"
@@ -43,6 +46,9 @@ struct SimOptions {
     bool progress = false;
     bool no_progress = false;
     bool fast_pins = false;
+    zok::tools::Verbosity verbosity = zok::tools::Verbosity::normal;
+    bool quiet() const { return verbosity == zok::tools::Verbosity::quiet; }
+    bool verbose() const { return verbosity == zok::tools::Verbosity::verbose; }
 };
 
 void print_summary(const zok::sim::SimBoard& board) {
@@ -132,6 +138,7 @@ void print_summary(const zok::sim::XvcProtocol& engine) {
 
 void (*g_stop_server)(void*) = nullptr;
 void* g_server = nullptr;
+const zok::sim::SimBoard* g_board = nullptr;
 
 extern "C" void stop_serving(int) {
     if (g_server != nullptr) g_stop_server(g_server);
@@ -163,18 +170,26 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     const std::unique_ptr<zok::sim::VcdWriter> waveform = start_vcd(vcd, chain);
     if (waveform) engine.set_vcd(waveform.get());
     typename Kind::Server server(engine, stderr);
+    // A quiet client leaves no record waiting in a buffer.
+    server.on_idle([&scan_log, &waveform] {
+        std::string ignored;
+        if (scan_log.records) scan_log.records->finish(ignored);
+        if (waveform) waveform->flush();
+    });
     std::string error;
     if (!server.listen(address, error)) {
         std::fprintf(stderr, "zok-sim: %s: %s\n", Kind::option, error.c_str());
         return EXIT_SIM_USAGE;
     }
-    if (server.reachable_from_outside()) {
+    if (server.reachable_from_outside() && !options.quiet()) {
         std::fprintf(stderr,
                      "zok-sim: warning: %s is not a loopback address: anyone who can reach "
                      "this port can drive the chain\n",
                      server.bound_address().c_str());
     }
-    std::fprintf(stderr, "zok-sim: %s server on %s\n", Kind::name, server.bound_address().c_str());
+    if (!options.quiet())
+        std::fprintf(stderr, "zok-sim: %s server on %s\n", Kind::name,
+                     server.bound_address().c_str());
     std::fflush(stderr);
 
     g_stop_server = [](void* s) { static_cast<typename Kind::Server*>(s)->request_stop(); };
@@ -194,8 +209,17 @@ int serve(const SimOptions& options, const zok::sim::ServeAddress& address, zok:
     if (waveform) waveform->finish(Kind::vcd_end(engine));
     zok::tools::OutputFile no_trace;
     const int code = commit_logs(0, no_trace, 0, scan_log, chain, vcd);
-    if (options.summary) print_summary(engine);
+    if (options.summary || options.verbose()) print_summary(engine);
     return code;
+}
+
+// -v: the chain the run drives, nearest TDI first.
+void print_chain(const zok::sim::Chain& chain) {
+    std::fprintf(stderr, "zok-sim: chain of %zu device%s from TDI:", chain.device_count(),
+                 chain.device_count() == 1 ? "" : "s");
+    for (std::size_t d = 0; d < chain.device_count(); ++d)
+        std::fprintf(stderr, " %s", chain.device_name(d).c_str());
+    std::fputc('\n', stderr);
 }
 
 // --describe runs nothing, so an option about a run, or a program file, is
@@ -227,7 +251,8 @@ int describe(const zok::sim::ChainConfig& config) {
 
 int main(int argc, char** argv) {
     CLI::App app{"Runs zok program files on the simulated board.", "zok-sim"};
-    zok::tools::configure(app, "zok-sim [SIM OPTIONS] [--] [-t PERCENT] FILE.zok...");
+    zok::tools::configure(app,
+                          "zok-sim [SIM OPTIONS] [--report FILE] [--] [-t PERCENT] FILE.zok...");
     SimOptions options;
     const CLI::Validator& non_empty = zok::tools::non_empty();
     app.add_option("--chain", options.chain_path,
@@ -282,9 +307,17 @@ int main(int argc, char** argv) {
     app.add_flag("--fast-pins", options.fast_pins,
                  "Drive the pins with the lean protocol of zok --fast-pins (about 3.5 port "
                  "accesses a compared bit instead of 10): the same scans, a different trace");
+    zok::tools::add_verbosity(app, options.verbosity);
+    app.footer(
+        "The player's own option, among the sim options or after them:\n"
+        "  --report FILE     Append a JSON Lines record of each program file and of the run "
+        "to FILE");
     // Sim options lead; zok's arguments follow them unchanged.
+    // -q and -v are zok-sim's too: the player takes no argument that begins
+    // with "-" but -t.
     const zok::tools::PlayerCommandLine line = zok::tools::split_player_command_line(
-        argc, argv, {"--trace", "--chain", "--scan-log", "--serve", "--serve-xvc", "--vcd"});
+        argc, argv, {"--trace", "--chain", "--scan-log", "--serve", "--serve-xvc", "--vcd"},
+        {"-q", "-v"});
     if (const auto code = zok::tools::parse(app, line.tool_args)) return *code;
     const int first_file = line.first_file;
     std::string error;
@@ -319,6 +352,13 @@ int main(int argc, char** argv) {
         }
     }
 
+    const std::string report_path = line.player_options.size() > 1 ? line.player_options[1] : "";
+    if (!line.player_options.empty() && (serve_address || options.describe)) {
+        std::fprintf(stderr, "zok-sim: %s: runs no program file, so %s has nothing to record\n",
+                     serve_address ? (xvc ? "--serve-xvc" : "--serve") : "--describe",
+                     line.player_options.front());
+        return EXIT_SIM_USAGE;
+    }
     if (options.describe) {
         if (const char* given = run_given_with_describe(options, first_file < argc)) {
             std::fprintf(stderr, "zok-sim: --describe: runs nothing, yet %s was given\n", given);
@@ -326,14 +366,71 @@ int main(int argc, char** argv) {
         }
     }
 
+    zok::sim::ChainConfig config = zok::sim::default_chain_config();
+    // The BSDL files the chain names are inputs too: no log may replace one.
+    std::vector<std::string> bsdl_paths;
+    if (!options.chain_path.empty()) {
+        std::vector<std::string> warnings;
+        std::string text;
+        std::optional<zok::sim::ChainConfig> parsed;
+        if (zok::sim::detail::read_text_file(options.chain_path, zok::sim::kMaxChainFileBytes,
+                                             "chain file", text, error)) {
+            const zok::sim::BsdlFileReader read_bsdl =
+                [&bsdl_paths](const std::string& path, std::string& bsdl, std::string& problem) {
+                    bsdl_paths.push_back(path);
+                    return zok::sim::detail::read_text_file(path, zok::sim::kMaxBsdlFileBytes,
+                                                            "BSDL file", bsdl, problem);
+                };
+            parsed =
+                zok::sim::parse_chain_text(text, options.chain_path, error, &warnings, read_bsdl);
+        }
+        for (const std::string& warning : warnings) {
+            if (!options.quiet()) std::fprintf(stderr, "zok-sim: --chain: %s\n", warning.c_str());
+        }
+        if (!parsed) {
+            std::fprintf(stderr, "zok-sim: --chain: %s\n", error.c_str());
+            return EXIT_SIM_USAGE;
+        }
+        config = std::move(*parsed);
+    }
+
     // Logs go to standard error for "-": standard output is the player's.
-    // Neither may replace the chain file or a program file.
+    // None may replace the chain file, a BSDL file it names or a program
+    // file, and no two may be one file: each would overwrite the other's
+    // records.
     zok::tools::OutputOptions log_options;
     log_options.dash_fd = 2;
-    log_options.keep_on_signal = true;
+    log_options.in_place = true;
     if (!options.chain_path.empty()) log_options.input_paths.push_back(options.chain_path);
+    log_options.input_paths.insert(log_options.input_paths.end(), bsdl_paths.begin(),
+                                   bsdl_paths.end());
     for (int i = first_file; i < argc; ++i)
         log_options.input_paths.emplace_back(argv[i]);
+    const std::pair<const char*, std::string> logs[] = {
+        {"--trace", options.trace_path},
+        {"--scan-log", options.scan_log_path},
+        {"--vcd", options.vcd_path},
+        {"--report", report_path},
+    };
+    for (std::size_t i = 0; i < std::size(logs); ++i) {
+        if (logs[i].second.empty()) continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (logs[j].second.empty() || !zok::tools::same_output(logs[i].second, logs[j].second))
+                continue;
+            std::fprintf(stderr, "zok-sim: %s: cannot write %s: %s writes it too\n", logs[i].first,
+                         logs[i].second.c_str(), logs[j].first);
+            return EXIT_SIM_USAGE;
+        }
+    }
+    // The report is the player's to open; it must not be an input either.
+    if (!report_path.empty()) {
+        for (const std::string& input : log_options.input_paths) {
+            if (!zok::tools::same_output(report_path, input)) continue;
+            std::fprintf(stderr, "zok-sim: --report: cannot write %s: it is an input file\n",
+                         report_path.c_str());
+            return EXIT_SIM_USAGE;
+        }
+    }
     zok::tools::OutputFile trace;
     if (!options.trace_path.empty()) {
         if (!trace.open(options.trace_path, error, {}, log_options)) {
@@ -342,18 +439,6 @@ int main(int argc, char** argv) {
         }
     }
 
-    zok::sim::ChainConfig config = zok::sim::default_chain_config();
-    if (!options.chain_path.empty()) {
-        std::vector<std::string> warnings;
-        auto parsed = zok::sim::parse_chain_file(options.chain_path, error, &warnings);
-        for (const std::string& warning : warnings)
-            std::fprintf(stderr, "zok-sim: --chain: %s\n", warning.c_str());
-        if (!parsed) {
-            std::fprintf(stderr, "zok-sim: --chain: %s\n", error.c_str());
-            return EXIT_SIM_USAGE;
-        }
-        config = std::move(*parsed);
-    }
     if (options.describe) return describe(config);
     ScanLog scan_log;
     if (!options.scan_log_path.empty()) {
@@ -363,7 +448,7 @@ int main(int argc, char** argv) {
         }
         // Records go straight to the descriptor, past the stream's buffer,
         // so a signal handler can write out what is complete.
-        scan_log.records = std::make_unique<zok::sim::ScanLogFile>(fileno(scan_log.output.stream()),
+        scan_log.records = std::make_unique<zok::sim::ScanLogFile>(scan_log.output.descriptor(),
                                                                    scan_log.output.name());
         g_scan_log = scan_log.records.get();
         zok::tools::on_signal_first(write_out_scan_log);
@@ -386,15 +471,23 @@ int main(int argc, char** argv) {
     if (waveform) board.set_vcd(waveform.get());
     zok::sim::install_board(&board);
     zok::fast_pins = options.fast_pins;
-    zok::progress_set_mode(zok::tools::player_progress_mode(options.progress, options.no_progress,
-                                                            options.trace_path == "-"));
+    zok::progress_set_mode(zok::tools::player_progress_mode(
+        options.progress, options.no_progress || options.quiet(), options.trace_path == "-"));
+    if (options.verbose()) {
+        print_chain(chain);
+        zok::report_set_echo("zok-sim");
+    }
+    // The run report shows the simulated time.
+    g_board = &board;
+    zok::report_set_target_clock(
+        "simulated", [] { return static_cast<double>(g_board->target_time_ns()) / 1e9; });
     const int code = zok::tools::run_player(argc, argv, first_file);
     if (waveform) waveform->finish(board.target_time_ns());
     // The trace's last lines go to the stream before it is committed.
     const int trace_errno = board.flush_trace();
     board.set_trace(nullptr);
     const int exit_code = commit_logs(code, trace, trace_errno, scan_log, chain, vcd);
-    if (options.summary) print_summary(board);
+    if (options.summary || options.verbose()) print_summary(board);
     zok::sim::install_board(nullptr);
     return exit_code;
 }

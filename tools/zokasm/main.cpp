@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
         "lists in (docs/zasm.md). On an error it names the line and column, writes no output\n"
         "file and exits 1; usage errors exit 2.",
         "zokasm"};
-    zok::tools::configure(app, "zokasm FILE.zasm [-o FILE.zok]");
+    zok::tools::configure(app, "zokasm [-q|-v] FILE.zasm [-o FILE.zok]");
     std::string input, output;
     app.add_option("FILE", input, "source to assemble ('-' for standard input)")
         ->required()
@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
                    "replaced by .zok, standard output for standard input)")
         ->check(zok::tools::non_empty())
         ->type_name("FILE.zok");
+    zok::tools::Verbosity verbosity = zok::tools::Verbosity::normal;
+    zok::tools::add_verbosity(app, verbosity);
     if (const auto code = zok::tools::parse(app, argc, argv)) return *code;
     if (app.count("--output") == 0) {
         output = input == "-" ? "-" : zok::tools::derived_output_name(input, ".zasm");
@@ -60,5 +62,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zokasm: %s\n", error.c_str());
         return 1;
     }
+    if (verbosity == zok::tools::Verbosity::verbose) zok::tools::note_written("zokasm", output);
     return 0;
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
         "listing then ends at the first byte that cannot be valid) or a file that cannot be\n"
         "read or written, 2 for usage errors.",
         "zokdump"};
-    zok::tools::configure(app, "zokdump FILE.zok [-o LISTING]");
+    zok::tools::configure(app, "zokdump [-q|-v] FILE.zok [-o LISTING]");
     std::string path;
     std::string output_path = "-";
     app.add_option("FILE", path, "program file to list ('-' for standard input)")
@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
                    "file to write the listing to (default '-', standard output)")
         ->check(zok::tools::non_empty())
         ->type_name("LISTING");
+    zok::tools::Verbosity verbosity = zok::tools::Verbosity::normal;
+    zok::tools::add_verbosity(app, verbosity);
     if (const auto code = zok::tools::parse(app, argc, argv)) return *code;
 
     std::string error;
@@ -65,6 +67,20 @@ int main(int argc, char** argv) {
                      "refuses this file\n",
                      name.c_str(), parsed.header.word, outcome.computed_word);
         return 1;
+    }
+    if (verbosity == zok::tools::Verbosity::verbose) {
+        const zok::format::Header& h = parsed.header;
+        std::string tag = h.has_tag ? std::string(h.tag.begin(), h.tag.end()) : "(none)";
+        for (char& c : tag)
+            if (c < 0x20 || c > 0x7E) c = '?';
+        std::fprintf(stderr, "zokdump: %s: %llu bytes, tag %s, ", name.c_str(),
+                     static_cast<unsigned long long>(parsed.size), tag.c_str());
+        if (h.marker) {
+            std::fprintf(stderr, "integrity word 0x%04X stored, 0x%04X computed\n", h.word,
+                         outcome.computed_word);
+        } else {
+            std::fprintf(stderr, "no integrity word\n");
+        }
     }
     return 0;
 }

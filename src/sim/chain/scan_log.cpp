@@ -135,6 +135,7 @@ void ScanLogFile::write(ScanRecord& record) {
         flush();
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
+    if (clock_.due(1)) flush();
 }
 
 void ScanLogFile::append(const char* data, std::size_t count) {

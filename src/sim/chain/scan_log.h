@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/chain/scan_bits.h"
+#include "sim/log_clock.h"
 
 namespace zok::sim {
 
@@ -106,6 +107,7 @@ class ScanLogFile : public ScanLogSink {
     volatile std::sig_atomic_t complete_ = 0;
     int errno_ = 0;
     std::string problem_;  // the first failure, for finish()
+    LogClock clock_;
 };
 
 }  // namespace zok::sim

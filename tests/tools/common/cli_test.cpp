@@ -204,5 +204,88 @@ TEST(ToolCli, StandardStreamsAndDerivedNames) {
     }
 }
 
+// -q leaves errors only, -v adds a line about each file done; what a tool
+// writes on standard output and into its files stays the same. Each case
+// has a warning or a note to show or drop.
+TEST(ToolCli, QuietAndVerbose) {
+    Sandbox box;
+    box.write("in.svf", source_file("examples/idcode-check.svf"));
+    box.write("in.zasm", source_file("examples/demo.zasm"));
+    ASSERT_EQ(run_process(ZOKASM_PATH, {"in.zasm", "-o", "in.zok"}, box.path()).exit_code, 0);
+    const std::string program = box.read("in.zok");
+    box.write("board.toml", "[[device]]\nname = \"one\"\nbsdl = \"part.bsd\"\n");
+    box.write("part.bsd",
+              "entity PART is\n attribute INSTRUCTION_LENGTH of PART : entity is 4;\n"
+              " attribute INSTRUCTION_OPCODE of PART : entity is \"BYPASS (1111), DBG (0100)\";\n"
+              " attribute REGISTER_ACCESS of PART : entity is \"DBGREG (DBG)\";\nend PART;\n");
+    struct Case {
+        const char* label;
+        std::string program;
+        std::vector<std::string> args;
+        std::string normal;   // standard error without -q or -v
+        std::string quiet;    // with -q
+        std::string verbose;  // what -v adds at the end
+        std::string verbose_too = "";
+    };
+    const std::string bsdl_warning =
+        "zok-sim: --chain: part.bsd"
+
+        ":4: warning: register DBGREG has no length in the file; it is modelled as 1 bit (give "
+        "registers.DBGREG beside bsdl)\n";
+    const Case cases[] = {
+        {"svf2zok",
+         SVF2ZOK_PATH,
+         {"in.svf", "-o", "out.bin"},
+         "svf2zok: warning: out.bin does not end in .zok, which zok requires\n",
+         "",
+         "svf2zok: wrote out.bin: ",
+         "svf2zok: the longest scan is 96 bits\n"},
+        {"zokasm",
+         ZOKASM_PATH,
+         {"in.zasm", "-o", "out.zok"},
+         "",
+         "",
+         "zokasm: wrote out.zok: 119 bytes, integrity word 0x39E6, tag ____12.1\n"},
+        {"zokdump",
+         ZOKDUMP_PATH,
+         {"in.zok", "-o", "out.txt"},
+         "",
+         "",
+         "zokdump: in.zok: 119 bytes, tag ____12.1, integrity word 0x39E6 stored, 0x39E6 "
+         "computed\n"},
+        {"zok-sim",
+         ZOK_SIM_PATH,
+         {"--chain", "board.toml", "in.zok"},
+         bsdl_warning,
+         "",
+         "zok-sim: chain of 1 device from TDI: one\n"
+         "zok-sim: in.zok (1 of 1): 119 bytes, SHA-256 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ProcessResult normal = run_process(c.program, c.args, box.path());
+        const std::string written = box.read(c.args.back() == "in.zok" ? "in.zok" : c.args.back());
+        EXPECT_EQ(normal.exit_code, 0) << normal.err;
+        EXPECT_EQ(normal.err, c.normal);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-q");
+        const ProcessResult quiet = run_process(c.program, args, box.path());
+        EXPECT_EQ(quiet.exit_code, 0);
+        EXPECT_EQ(quiet.err, c.quiet);
+        EXPECT_EQ(quiet.out, normal.out);
+        args.front() = "--verbose";
+        const ProcessResult verbose = run_process(c.program, args, box.path());
+        EXPECT_EQ(verbose.exit_code, 0);
+        EXPECT_EQ(verbose.out, normal.out);
+        EXPECT_EQ(verbose.err.rfind(c.normal, 0), 0u) << verbose.err;
+        EXPECT_NE(verbose.err.find(c.verbose, c.normal.size()), std::string::npos) << verbose.err;
+        EXPECT_EQ(box.read(c.args.back() == "in.zok" ? "in.zok" : c.args.back()), written);
+    }
+    // Both at once is a usage error.
+    const ProcessResult both = run_process(ZOKASM_PATH, {"-q", "-v", "in.zasm"}, box.path());
+    EXPECT_EQ(both.exit_code, 2);
+    EXPECT_EQ(both.err, "zokasm: --quiet excludes --verbose (see zokasm --help)\n");
+}
+
 }  // namespace
 }  // namespace zok::test

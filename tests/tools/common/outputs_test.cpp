@@ -69,6 +69,11 @@ std::vector<Tool> tools() {
              return std::vector<std::string>{"--scan-log", out, in};
          },
          2, true},
+        {"zok_sim_vcd", ZOK_SIM_PATH, "in.zok", built_example("demo.zok"),
+         [](const std::string& in, const std::string& out) {
+             return std::vector<std::string>{"--vcd", out, in};
+         },
+         2, true},
     };
 }
 
@@ -416,9 +421,75 @@ INSTANTIATE_TEST_SUITE_P(Tools, Outputs, ::testing::ValuesIn(tools()),
                              return param.param.label;
                          });
 
-// A run interrupted while its output is open: the temporary file goes,
-// nothing takes the output's name; a log keeps what it had.
-TEST(Outputs, SignalsRemoveTheTemporaryFile) {
+// A write the file system refuses part of the way (a file size limit does
+// what a full disk does) is named by its reason, not as an input/output
+// error, and the old file stays as it was. The inputs make outputs well
+// past the limit; the tools' messages stay below it.
+TEST(Outputs, AFailedWriteIsNamedAndTheOldFileStays) {
+    std::string svf;
+    for (int i = 0; i < 100; ++i)
+        svf += "SIR 8 TDI (01);\nSDR 32 TDI (00000000) TDO (1A2B3C4D) MASK (0FFFFFFF);\n";
+    std::string zasm = "integrity computed\ntag \"____12.1\"\nbody uncompressed\n";
+    for (int i = 0; i < 100; ++i)
+        zasm += "comment \"" + std::string(100, 'x') + "\"\n";
+    zasm += "endfile\n";
+    std::string zok;
+    {
+        Sandbox box;
+        box.write("in.zasm", zasm);
+        ASSERT_EQ(run_process(ZOKASM_PATH, {"in.zasm", "-o", "in.zok"}, box.path()).exit_code, 0);
+        zok = box.read("in.zok");
+    }
+    struct Limited {
+        const char* label;
+        std::string program;
+        std::string input;
+        std::string input_bytes;
+    };
+    const Limited cases[] = {
+        {"svf2zok", SVF2ZOK_PATH, "in.svf", svf},
+        {"zokasm", ZOKASM_PATH, "in.zasm", zasm},
+        {"zokdump", ZOKDUMP_PATH, "in.zok", zok},
+    };
+    for (const Limited& c : cases) {
+        SCOPED_TRACE(c.label);
+        Sandbox box;
+        box.write(c.input, c.input_bytes);
+        box.write("out", "old content");
+        ProcessOptions options;
+        options.working_dir = box.path();
+        options.file_size_limit = 4096;
+        const ProcessResult r = run_process(c.program, {c.input, "-o", "out"}, options);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        // zokasm's scratch file, which holds what it assembles before the
+        // output is written, may be the one that meets the limit first.
+        EXPECT_NE(r.err.find(std::strerror(EFBIG)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(std::strerror(EIO)), std::string::npos) << r.err;
+        EXPECT_EQ(box.read("out"), "old content");
+        EXPECT_EQ(box.leftovers(), "");
+    }
+}
+
+// Whether process `pid` has a file under `folder` open that no name leads
+// to any more: an unnamed temporary file (O_TMPFILE) or a removed one.
+bool holds_unnamed_file(pid_t pid, const std::string& folder) {
+    std::error_code error;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        std::error_code unreadable;
+        const std::string target = fs::read_symlink(entry.path(), unreadable).string();
+        if (!unreadable && target.rfind(folder + "/", 0) == 0 &&
+            target.find(" (deleted)") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// A run interrupted while its output is open: nothing takes the output's
+// name and nothing is left beside it (the program file is written to an
+// unnamed file until it is complete); a log, written in place, keeps what
+// it had.
+TEST(Outputs, SignalsLeaveNoTemporaryFile) {
     struct Interrupted {
         const char* label;
         std::string program;
@@ -430,9 +501,10 @@ TEST(Outputs, SignalsRemoveTheTemporaryFile) {
     const Interrupted cases[] = {
         {"svf2zok SIGINT", SVF2ZOK_PATH, {"-", "-o", "out"}, true, SIGINT, false},
         {"svf2zok SIGTERM", SVF2ZOK_PATH, {"-", "-o", "out"}, true, SIGTERM, false},
-        {"svf2zok SIGHUP", SVF2ZOK_PATH, {"-", "-o", "out"}, true, SIGHUP, false},
+        {"svf2zok SIGKILL", SVF2ZOK_PATH, {"-", "-o", "out"}, true, SIGKILL, false},
         {"zokdump SIGTERM", ZOKDUMP_PATH, {"-", "-o", "out"}, true, SIGTERM, false},
         {"zokasm SIGINT", ZOKASM_PATH, {"-", "-o", "out"}, true, SIGINT, false},
+        {"zokasm SIGKILL", ZOKASM_PATH, {"-", "-o", "out"}, true, SIGKILL, false},
         {"zok-sim --scan-log SIGINT",
          ZOK_SIM_PATH,
          {"--scan-log", "out", "fifo.zok"},
@@ -445,6 +517,7 @@ TEST(Outputs, SignalsRemoveTheTemporaryFile) {
          false,
          SIGHUP,
          true},
+        {"zok-sim --vcd SIGKILL", ZOK_SIM_PATH, {"--vcd", "out", "fifo.zok"}, false, SIGKILL, true},
     };
     for (const Interrupted& c : cases) {
         SCOPED_TRACE(c.label);
@@ -458,9 +531,13 @@ TEST(Outputs, SignalsRemoveTheTemporaryFile) {
                                c.input_on_stdin ? fifo : "/dev/null");
         const int writer = c.input_on_stdin ? ::open(fifo.c_str(), O_WRONLY) : -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (box.leftovers().empty() && std::chrono::steady_clock::now() < deadline)
+        const auto output_open = [&] {
+            return c.kept ? fs::exists(box.at("out")) : holds_unnamed_file(tool.pid(), box.path());
+        };
+        while (!output_open() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_NE(box.leftovers(), "") << "no temporary file was made";
+        ASSERT_TRUE(output_open()) << "the output was never opened";
+        EXPECT_EQ(box.leftovers(), "");
         tool.send_signal(c.signal_number);
         const ProcessResult r = tool.wait(std::chrono::seconds(20));
         if (writer >= 0) ::close(writer);
