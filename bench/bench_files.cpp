@@ -57,15 +57,23 @@ Bytes varied_bytes(std::size_t count, std::uint32_t seed) {
     return out;
 }
 
-Bytes long_sdr_file(unsigned scans) {
-    const Bytes tdi((LONG_SDR_BITS + 7) / 8, 0x00);
-    Bytes tdo = tdi;
+namespace {
+
+// The three IDCODEs of the default chain as they come out first in Shift-DR
+// after Capture-DR: 96 bits, twelve whole bytes.
+constexpr std::size_t IDCODE_BYTES = 12;
+
+Bytes expected_after_idcodes(const Bytes& tdi) {
+    Bytes tdo(tdi.size(), 0x00);
     const Bytes idcodes = test::lsb_first(0x2B3C4D5F3C4D5E6Full, 64);
     std::copy(idcodes.begin(), idcodes.end(), tdo.begin());
     const Bytes cpld = test::lsb_first(0x1A2B3C4D, 32);
     std::copy(cpld.begin(), cpld.end(), tdo.begin() + 8);
-    Bytes mask(tdi.size(), 0xFF);
-    std::fill(mask.begin(), mask.begin() + 12, 0x00);
+    std::copy(tdi.begin(), tdi.end() - IDCODE_BYTES, tdo.begin() + IDCODE_BYTES);
+    return tdo;
+}
+
+Bytes long_sdr_scans(unsigned scans, const Bytes& tdi, const Bytes& tdo, const Bytes& mask) {
     // UNCOMPRESSED, ENDDR IDLE: every scan passes Capture-DR and sees the
     // IDCODEs again.
     Bytes body = test::cat({{0xF2, 0x02, 0x01, 0x19}, test::number(LONG_SDR_BITS)});
@@ -82,6 +90,25 @@ Bytes long_sdr_file(unsigned scans) {
     }
     body.push_back(0x7F);
     return test::sealed_file(body);
+}
+
+}  // namespace
+
+Bytes long_sdr_tdi(bool random) {
+    constexpr std::size_t bytes = (LONG_SDR_BITS + 7) / 8;
+    return random ? varied_bytes(bytes, 0x6A09E667) : Bytes(bytes, 0x00);
+}
+
+Bytes long_sdr_file(unsigned scans) {
+    const Bytes tdi = long_sdr_tdi(false);
+    Bytes mask(tdi.size(), 0xFF);
+    std::fill(mask.begin(), mask.begin() + IDCODE_BYTES, 0x00);
+    return long_sdr_scans(scans, tdi, expected_after_idcodes(tdi), mask);
+}
+
+Bytes long_sdr_random_file(unsigned scans) {
+    const Bytes tdi = long_sdr_tdi(true);
+    return long_sdr_scans(scans, tdi, expected_after_idcodes(tdi), Bytes(tdi.size(), 0xFF));
 }
 
 Bytes comment_file(std::size_t total) {

@@ -31,6 +31,12 @@ const char* bench_file_dir();
 // the sink always reads TDO low.
 inline constexpr unsigned LONG_SDR_BITS = 65535;
 Bytes long_sdr_file(unsigned scans);
+// The same scans with random data: TDI varied bytes, TDO the IDCODEs and
+// then the TDI data 96 bits later (the default chain's three IDCODE
+// registers end to end), every bit compared. Passes on the default chain
+// only. The scans' TDI data is long_sdr_tdi(random).
+Bytes long_sdr_random_file(unsigned scans);
+Bytes long_sdr_tdi(bool random);
 
 // A sealed program file of exactly `total` bytes (at least 13) whose body is
 // COMMENT opcodes of up to 65535 bytes of varied text, then ENDFILE.
