@@ -27,8 +27,10 @@ struct Ports {
     void cycle() const {
         port_out32(tck_port, tck.set_pattern);
         port_out32(tck_port, tck.set_pattern);
-        for (int k = 0; k < 4; ++k)
-            port_out32(tck_port, tck.clear_pattern);
+        port_out32(tck_port, tck.clear_pattern);
+        port_out32(tck_port, tck.clear_pattern);
+        port_out32(tck_port, tck.clear_pattern);
+        port_out32(tck_port, tck.clear_pattern);
     }
     // TMS to `level`, then one TCK cycle.
     void step(unsigned level) const {

@@ -3,6 +3,7 @@
 
 #include "core/bit_buffer.h"
 #include "jtag/clock.h"
+#include "jtag/shift_compare.h"
 
 namespace zok {
 
@@ -15,15 +16,28 @@ std::uint32_t pair_entries() {
                                                                  : engine.pair_table.capacity);
 }
 
-// The first entry whose second bit is the replaced bit is marked.
-void mark_pair(std::uint32_t bit) {
+// Marks what the loop's replaced bits ask for: for each bit of the scan that
+// RMASK replaces, the first entry whose second bit it is. Done after the
+// loop, entry by entry, so the loop has no branch on the mask and the work
+// is one pass over the table whatever the scan: an entry is the first of
+// its second bit when no earlier entry had that second bit.
+void mark_replaced_pairs(std::uint16_t bits) {
     const std::uint32_t entries = pair_entries();
+    if (entries == 0) return;
+    // One bit per possible second bit; cleared again entry by entry.
+    static std::uint8_t seen[65536 / 8];
+    PairEntry* table = engine.pair_table.entries;
     for (std::uint32_t e = 0; e < entries; ++e) {
-        if (engine.pair_table.entries[e].second_bit == bit) {
-            engine.pair_table.entries[e].hit_mark = 1;
-            return;
-        }
+        const std::uint32_t bit = table[e].second_bit;
+        if (bit >= bits) continue;
+        const auto flag = static_cast<std::uint8_t>(1u << (bit & 7u));
+        if ((seen[bit / 8u] & flag) != 0) continue;
+        seen[bit / 8u] = static_cast<std::uint8_t>(seen[bit / 8u] | flag);
+        if (bit_of_byte(buffer_byte(engine.rmask_buffer, bit / 8u), bit) != 0)
+            table[e].hit_mark = 1;
     }
+    for (std::uint32_t e = 0; e < entries; ++e)
+        seen[table[e].second_bit / 8u] = 0;
 }
 
 void set_bit(std::uint8_t* data, std::uint32_t bit, std::uint8_t level) {
@@ -55,26 +69,32 @@ ResultCode shift_capture(std::uint16_t bits) {
     std::uint8_t* merged = engine.tdo_buffer.data;
     const DataPins pins;
     const TckClock tck;
-    std::uint8_t rmask = 0;
-    std::uint8_t tdi = 0;
+    unsigned rmask = 0;
+    unsigned tdi = 0;
+    unsigned byte = 0;  // the merged bits of the current byte so far
     const std::uint32_t last = bits - 1u;
+    // The captured and TDI bits are merged under RMASK arithmetically:
+    // nothing in the loop branches on the data.
     for (std::uint32_t i = 0; i < bits; ++i) {
         if ((i & 7u) == 0) {
             rmask = buffer_byte(engine.rmask_buffer, i / 8u);
             tdi = buffer_byte(engine.tdi_buffer, i / 8u);
-            merged[i / 8u] = 0;
         }
-        const std::uint8_t tdo = pins.sample_tdo();
-        const std::uint8_t tdi_bit = bit_of_byte(tdi, i);
-        std::uint8_t bit = tdo;
-        if (bit_of_byte(rmask, i) != 0) {
-            bit = tdi_bit;
-            mark_pair(i);
+        const unsigned at = 7u - (i & 7u);
+        const unsigned tdo = sample_tdo_bit(pins);
+        const unsigned tdi_bit = (tdi >> at) & 1u;
+        const unsigned bit = tdo ^ ((tdo ^ tdi_bit) & (rmask >> at) & 1u);
+        byte |= bit << at;
+        pins.drive_tdi(static_cast<std::uint8_t>(tdi_bit));
+        if (at == 0) {
+            merged[i / 8u] = static_cast<std::uint8_t>(byte);
+            byte = 0;
         }
-        set_bit(merged, i, bit);
-        pins.drive_tdi(tdi_bit);
         if (i != last) tck.pulse();
     }
+    // A partial last byte, its bits after the last one 0.
+    if ((bits & 7u) != 0) merged[bits / 8u] = static_cast<std::uint8_t>(byte);
+    mark_replaced_pairs(bits);
     fix_first_marked_pair(bits);
     return RESULT_PASS;
 }

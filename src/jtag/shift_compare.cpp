@@ -62,7 +62,9 @@ ResultCode shift_compare(std::uint16_t bits) {
     unsigned captured = 0;
     const std::uint32_t last = bits - 1u;
     // Every bit read is kept, whatever the mode: a compare that differs
-    // shows what came out, and display mode prints it.
+    // shows what came out, and display mode prints it. The bit read, the
+    // expected and mask bits and the TDI level are combined arithmetically:
+    // nothing in the loop branches on the data.
     for (std::uint32_t i = 0; i < bits; ++i) {
         if ((i & 7u) == 0) {
             const std::uint32_t k = i / 8u;
@@ -71,11 +73,12 @@ ResultCode shift_compare(std::uint16_t bits) {
             if (has_tdo) expected = buffer_byte(engine.tdo_buffer, k);
             tdi = buffer_byte(engine.tdi_buffer, k);
         }
-        const std::uint8_t tdo = pins.sample_tdo();
+        const unsigned tdo = sample_tdo_bit(pins);
         captured = (captured << 1) | tdo;
-        mismatches +=
-            bit_of_byte(static_cast<std::uint8_t>(mask & (expected ^ (tdo != 0 ? 0xFFu : 0u))), i);
-        pins.drive_tdi(bit_of_byte(tdi, i));
+        const unsigned at = 7u - (i & 7u);
+        mismatches += ((static_cast<unsigned>(expected) >> at) ^ tdo) &
+                      (static_cast<unsigned>(mask) >> at) & 1u;
+        pins.drive_tdi(static_cast<std::uint8_t>((static_cast<unsigned>(tdi) >> at) & 1u));
         if (i != last || cascade) tck.pulse();
         if ((i & 7u) == 7u) {
             compare_read[i / 8u] = static_cast<std::uint8_t>(captured);

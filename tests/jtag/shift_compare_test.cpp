@@ -163,6 +163,10 @@ TEST_F(Compare, PairFixUpMakesTheFirstMarkedPairComplementary) {
         // Entries beyond the scan are skipped, never treated.
         {"BeyondTheScanIsSkipped", {0x02, 20, 7, 2, 3}, (1u << 7) | (1u << 3), 0xABC5, {1, 1}},
         {"NotReplacedNotMarked", {0x01, 4, 5}, 0, 0xABCD, {0, 0}},
+        // Two entries of one second bit: only the first in the table is marked.
+        {"SameSecondBitMarksTheFirst", {0x02, 4, 5, 2, 5}, 1u << 5, 0xABED, {1, 0}},
+        // Replaced bits that no entry names mark nothing.
+        {"OtherBitsReplaced", {0x01, 4, 5}, 0xFF9F, 0xFFDF, {0, 0}},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(
