@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <latch>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/bitbang_server.h"
 #include "sim/chain/chain.h"
@@ -170,6 +173,82 @@ void BM_BitbangServerRoundTripPerBit(benchmark::State& state) {
 }
 BENCHMARK(BM_BitbangServerRoundTripPerBit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Clients that connect at once while the server takes one at a time: each
+// connects, sends a session of kBits scanned bits and 'Q', and takes its
+// replies. Its wait is from its connect to its last reply; served in turn
+// with no stall, the last one waits about as long as all the sessions take
+// one after the other, which the one session alone, timed before, gives.
+// A client refused or stalled by a short listen queue shows as dropped or
+// as a wait of a second and more (the kernel's first retry of a connect).
+void BM_QueuedClients(benchmark::State& state) {
+    constexpr int kBits = 1000;
+    const auto clients = static_cast<std::size_t>(state.range(0));
+    const std::string session = kToShiftDr + scan_block(kBits);
+    using Clock = std::chrono::steady_clock;
+    auto serve_one = [&](const std::string& address) {
+        const int fd = connect_loopback(address);
+        if (fd < 0) return false;
+        const bool ok = play(fd, session, kBits, session.size());
+        send(fd, "Q", 1, MSG_NOSIGNAL);
+        close(fd);
+        return ok;
+    };
+    std::vector<double> last_ratio;
+    double dropped = 0;
+    double alone_s = 0;
+    double last_s = 0;
+    double median_s = 0;
+    for (auto _ : state) {
+        zok::sim::Chain chain{zok::sim::default_chain_config()};
+        zok::sim::RemoteBitbang engine{chain};
+        zok::sim::BitbangServer server{engine, stderr};
+        std::string error;
+        const auto address = zok::sim::parse_serve_address(":0", error);
+        if (!address || !server.listen(*address, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        std::thread serving([&server] { server.run(); });
+        const auto t0 = Clock::now();
+        const bool alone_ok = serve_one(server.bound_address());
+        const double alone = std::chrono::duration<double>(Clock::now() - t0).count();
+        std::vector<double> waits(clients, -1.0);
+        std::latch start(static_cast<std::ptrdiff_t>(clients));
+        std::vector<std::thread> threads;
+        for (std::size_t k = 0; k < clients; ++k) {
+            threads.emplace_back([&, k] {
+                start.arrive_and_wait();
+                const auto begin = Clock::now();
+                if (serve_one(server.bound_address()))
+                    waits[k] = std::chrono::duration<double>(Clock::now() - begin).count();
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        server.request_stop();
+        serving.join();
+        if (!alone_ok) {
+            state.SkipWithError("the client alone was not served");
+            break;
+        }
+        const auto lost = static_cast<double>(std::count(waits.begin(), waits.end(), -1.0));
+        std::sort(waits.begin(), waits.end());
+        dropped += lost;
+        alone_s += alone;
+        last_s += waits.back();
+        median_s += waits[clients / 2];
+        last_ratio.push_back(waits.back() / (alone * static_cast<double>(clients)));
+    }
+    const auto n = static_cast<double>(state.iterations());
+    std::sort(last_ratio.begin(), last_ratio.end());
+    state.counters["last_wait_ratio"] = last_ratio.empty() ? 0 : last_ratio[last_ratio.size() / 2];
+    state.counters["dropped"] = dropped;
+    state.counters["alone_ms"] = alone_s / n * 1e3;
+    state.counters["last_wait_ms"] = last_s / n * 1e3;
+    state.counters["median_wait_ms"] = median_s / n * 1e3;
+}
+BENCHMARK(BM_QueuedClients)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_RemoteBitbangFeed(benchmark::State& state) {
     const auto& config = zok::sim::default_chain_config();
     zok::sim::Chain chain(config);
@@ -200,5 +279,17 @@ int main(int argc, char** argv) {
          {"protocol characters per second, one round trip per bit",
           "BM_BitbangServerRoundTripPerBit/real_time", "chars_per_s", 1e-3, "thousand/s"},
          {"protocol characters per second, engine alone (no sockets)", "BM_RemoteBitbangFeed",
-          "chars_per_s", 1e-6, "million/s"}});
+          "chars_per_s", 1e-6, "million/s"},
+         {"64 clients connecting at once, served in turn: clients dropped in 5 rounds",
+          "BM_QueuedClients/64/iterations:5/real_time", "dropped", 1, "",
+          zok::bench::Bound::AT_MOST, 0},
+         {"64 clients connecting at once: the last one's wait / 64 sessions of one client alone",
+          "BM_QueuedClients/64/iterations:5/real_time", "last_wait_ratio", 1, "",
+          zok::bench::Bound::AT_MOST, 2},
+         {"64 clients connecting at once: the median wait",
+          "BM_QueuedClients/64/iterations:5/real_time", "median_wait_ms", 1, "ms"},
+         {"64 clients connecting at once: the last one's wait",
+          "BM_QueuedClients/64/iterations:5/real_time", "last_wait_ms", 1, "ms"},
+         {"a session of 1000 scanned bits, one client alone",
+          "BM_QueuedClients/64/iterations:5/real_time", "alone_ms", 1, "ms"}});
 }

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -140,6 +141,18 @@ class BitbangProtocol : public ServedProtocol {
 
 }  // namespace
 
+int listen_backlog() {
+    // A larger backlog is cut to somaxconn by the kernel; asking for the
+    // system's own figure keeps that cut where it is meant to be.
+    long backlog = SOMAXCONN;
+    if (std::FILE* f = std::fopen("/proc/sys/net/core/somaxconn", "re")) {
+        long value = 0;
+        if (std::fscanf(f, "%ld", &value) == 1 && value > backlog) backlog = value;
+        std::fclose(f);
+    }
+    return backlog < INT_MAX ? static_cast<int>(backlog) : INT_MAX;
+}
+
 BitbangServer::BitbangServer(RemoteBitbang& engine, std::FILE* messages)
     : BitbangServer(*new BitbangProtocol(engine), messages) {
     bitbang_.reset(&protocol_);
@@ -193,7 +206,7 @@ bool BitbangServer::listen(const ServeAddress& address, std::string& error) {
         }
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0 ||
-            ::listen(fd, 8) != 0) {
+            ::listen(fd, listen_backlog()) != 0) {
             error = address.path + ": " + errno_text();
             if (fd >= 0) close(fd);
             return false;
@@ -221,7 +234,7 @@ bool BitbangServer::listen(const ServeAddress& address, std::string& error) {
         if (fd < 0) continue;
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 8) != 0) {
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, listen_backlog()) != 0) {
             error = address.host + ":" + address.port + ": " + errno_text();
             close(fd);
             continue;

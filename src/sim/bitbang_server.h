@@ -3,8 +3,9 @@
 // whose bytes go to a RemoteBitbang and whose replies go back as soon as
 // they are due.
 //
-// While a client is served the next one waits in the listen queue; it is
-// accepted when the first leaves ('Q', a byte that is no command, or closing
+// While a client is served the next ones wait in the listen queue, as long
+// a queue as the system allows, and are served in the order they came; the
+// next is accepted when the one before leaves ('Q', a byte that is no command, or closing
 // its end). Reads take whatever the client has sent, so a client that sends
 // many commands before it reads their replies is never held to one round
 // trip per bit; replies waiting for a slow reader stop the reading once they
@@ -44,6 +45,11 @@ class ServedProtocol {
     // empty) or sent what the protocol does not take (`refusal` says what).
     virtual bool feed(std::string_view bytes, std::string& replies, std::string& refusal) = 0;
 };
+
+// The listen backlog of a server of one chain: the longest queue the system
+// allows (its somaxconn, at least SOMAXCONN), so that clients that connect
+// while another is served wait their turn instead of being refused.
+int listen_backlog();
 
 class BitbangServer {
   public:

@@ -23,6 +23,7 @@
 #include "sim/chain/chain.h"
 #include "sim/remote_bitbang.h"
 #include "sim/serve_harness.h"
+#include "support/temp_dir.h"
 
 namespace zok::sim {
 namespace {
@@ -209,6 +210,47 @@ TEST(BitbangServer, PipeliningClientGetsEveryReplyInOrder) {
     EXPECT_TRUE(client.closed_by_server(5s));
     served.stop();
     EXPECT_EQ(served.engine.characters(), commands.size());
+}
+
+// Clients that come while one is served queue up, however many come at
+// once: none is refused or kept out of the queue (a Unix socket's connect
+// fails at once when the queue is full, a TCP handshake waits a second for
+// the kernel to try again), and each is served in turn once the one before
+// leaves.
+TEST(BitbangServer, SixtyFourClientsAtOnceWaitTheirTurn) {
+    constexpr std::size_t kClients = 64;
+    const test::TempDir dir;
+    // Eight cycles with TMS high (Test-Logic-Reset whatever the state), then
+    // TDO read: each session gets "1" once it has its turn.
+    std::string session;
+    for (int i = 0; i < 8; ++i)
+        session += cycle(true);
+    session += "RQ";
+    for (const std::string& address : {std::string(":0"), "unix:" + dir / "q.sock"}) {
+        SCOPED_TRACE(address);
+        Served served(address);
+        Client first(served.server.bound_address());
+        ASSERT_TRUE(first.connected());
+        first.send_all("R");
+        ASSERT_EQ(first.read(1, 5s), "1");  // the server is busy with it now
+        std::vector<std::optional<Client>> waiting(kClients);
+        for (std::size_t k = 0; k < kClients; ++k) {
+            waiting[k].emplace(served.server.bound_address(), 500ms);
+            ASSERT_TRUE(waiting[k]->connected()) << "client " << k << " was not queued";
+            waiting[k]->send_all(session);
+        }
+        EXPECT_EQ(waiting.back()->read(1, 100ms), "") << "served while the first is";
+        first.send_all("Q");
+        EXPECT_TRUE(first.closed_by_server(5s));
+        for (std::size_t k = 0; k < kClients; ++k) {
+            EXPECT_EQ(waiting[k]->read(1, 10s), "1") << "client " << k;
+            EXPECT_TRUE(waiting[k]->closed_by_server(5s)) << "client " << k;
+        }
+        waiting.clear();
+        served.stop();
+        EXPECT_EQ(served.engine.characters(), 2 + kClients * session.size());
+        EXPECT_EQ(served.message_text(), "");
+    }
 }
 
 TEST(BitbangServer, UnixSocket) {

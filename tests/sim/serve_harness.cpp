@@ -2,6 +2,7 @@
 #include "sim/serve_harness.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,22 +48,51 @@ std::string bits_of(std::uint32_t word) {
     return s;
 }
 
-BitbangClient::BitbangClient(const std::string& address) {
+namespace {
+
+// A socket connected (or connecting, `flags` SOCK_NONBLOCK) to the address;
+// -1 when the connection is refused.
+int connect_to(const std::string& address, int flags) {
+    int fd = -1;
+    int rc = -1;
     if (address.rfind("unix:", 0) == 0) {
         sockaddr_un sun{};
         sun.sun_family = AF_UNIX;
         std::snprintf(sun.sun_path, sizeof sun.sun_path, "%s", address.c_str() + 5);
-        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&sun), sizeof sun) != 0) close_now();
+        fd = socket(AF_UNIX, SOCK_STREAM | flags, 0);
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&sun), sizeof sun);
+    } else {
+        const std::size_t colon = address.rfind(':');
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
+        inet_pton(AF_INET, address.substr(0, colon).c_str(), &sin.sin_addr);
+        fd = socket(AF_INET, SOCK_STREAM | flags, 0);
+        rc = connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    }
+    if (rc != 0 && !(errno == EINPROGRESS && (flags & SOCK_NONBLOCK) != 0)) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+BitbangClient::BitbangClient(const std::string& address) : fd_(connect_to(address, 0)) {}
+
+BitbangClient::BitbangClient(const std::string& address, std::chrono::milliseconds timeout)
+    : fd_(connect_to(address, SOCK_NONBLOCK)) {
+    if (fd_ < 0) return;
+    pollfd p{fd_, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1 ||
+        getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        close_now();
         return;
     }
-    const std::size_t colon = address.rfind(':');
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<std::uint16_t>(std::stoi(address.substr(colon + 1))));
-    inet_pton(AF_INET, address.substr(0, colon).c_str(), &sin.sin_addr);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) close_now();
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 }
 
 BitbangClient::~BitbangClient() {

@@ -33,6 +33,10 @@ std::string bits_of(std::uint32_t word);
 class BitbangClient {
   public:
     explicit BitbangClient(const std::string& address);
+    // The same without waiting for the server to accept: a Unix socket
+    // whose listen queue is full fails at once, a TCP connection whose
+    // handshake has not completed within `timeout` fails.
+    BitbangClient(const std::string& address, std::chrono::milliseconds timeout);
     ~BitbangClient();
     BitbangClient(const BitbangClient&) = delete;
     BitbangClient& operator=(const BitbangClient&) = delete;
