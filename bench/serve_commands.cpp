@@ -46,6 +46,10 @@ using zok::bench::median;
 
 constexpr int SVF_SCANS = 10;
 constexpr unsigned SVF_SCAN_BITS = 100000;
+// The comparison of routes: ten scans of a million bits, so that process
+// start is a few percent of zok-sim's run.
+constexpr unsigned LONG_SVF_SCAN_BITS = 1000000;
+constexpr double ROUTE_RATIO_LIMIT = 30;
 constexpr double SERVER_SHARE_LIMIT = 0.25;
 constexpr long MEMORY_LIMIT_KIB = 64 * 1024;
 constexpr double MEMORY_RATIO_LIMIT = 1.5;
@@ -77,15 +81,15 @@ std::string svf_hex(const std::vector<bool>& bits) {
 
 // Every device of the default chain in BYPASS, then long data scans: each
 // device delays the data by one bit and puts a 0 in front.
-std::string bypass_svf() {
+std::string bypass_svf(unsigned scan_bits = SVF_SCAN_BITS) {
     std::string svf = "TRST OFF;\nENDIR IDLE;\nENDDR IDLE;\nSTATE RESET;\nSTATE IDLE;\n";
     svf += "SIR 18 TDI (3FFFF);\n";
     for (int k = 0; k < SVF_SCANS; ++k) {
-        const std::vector<bool> in = varied_bits(SVF_SCAN_BITS, 17u + static_cast<unsigned>(k));
+        const std::vector<bool> in = varied_bits(scan_bits, 17u + static_cast<unsigned>(k));
         std::vector<bool> out(in.size(), false);
         for (std::size_t i = 3; i < in.size(); ++i)
             out[i] = in[i - 3];
-        svf += "SDR " + std::to_string(SVF_SCAN_BITS) + " TDI (" + svf_hex(in) + ")\n    TDO (" +
+        svf += "SDR " + std::to_string(scan_bits) + " TDI (" + svf_hex(in) + ")\n    TDO (" +
                svf_hex(out) + ");\n";
     }
     return svf;
@@ -401,6 +405,42 @@ std::string find_on_path(const std::string& program) {
     return "";
 }
 
+// The same SVF file two ways: OpenOCD over remote_bitbang to zok-sim
+// --serve on TCP, and svf2zok then zok-sim on the program file, each pair
+// one after the other.
+struct Routes {
+    std::vector<double> openocd_s, zok_s, svf2zok_s;
+};
+
+bool compare_routes(const std::string& sim, const std::string& openocd, const std::string& svf2zok,
+                    const std::string& svf, int repetitions, Routes& routes) {
+    const std::string zok = std::string(zok::bench::bench_file_dir()) + "/long-scans.zok";
+    auto passed = [](const ChildResult& r) {
+        return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
+    };
+    for (int i = 0; i < repetitions; ++i) {
+        Server server({sim}, tcp_endpoint());
+        if (!server.endpoint.valid()) return false;
+        const ChildResult client =
+            zok::bench::run_child(openocd_args(openocd, server.endpoint, svf));
+        std::uint64_t cycles = 0;
+        server.stop(cycles);
+        const ChildResult compiled = zok::bench::run_child({svf2zok, svf, "-o", zok});
+        const ChildResult played = zok::bench::run_child({sim, zok});
+        if (!openocd_passed(client) || compiled.status != 0 || !passed(played)) {
+            std::fprintf(stderr,
+                         "zok_serve_commands: a route failed (OpenOCD %d, svf2zok %d, zok-sim "
+                         "%d)\n%s\n",
+                         client.status, compiled.status, played.status, played.err_head.c_str());
+            return false;
+        }
+        routes.openocd_s.push_back(client.wall_s);
+        routes.svf2zok_s.push_back(compiled.wall_s);
+        routes.zok_s.push_back(compiled.wall_s + played.wall_s);
+    }
+    return true;
+}
+
 double median_kib(const std::vector<long>& values) {
     std::vector<double> v(values.begin(), values.end());
     return median(v);
@@ -410,12 +450,14 @@ double median_kib(const std::vector<long>& values) {
 
 int main(int argc, char** argv) {
     const auto [repetitions, paths] = zok::bench::command_args(argc, argv);
-    if (repetitions < 1 || paths.size() > 2) {
-        std::fprintf(stderr, "usage: zok_serve_commands [--repetitions=N] [ZOK_SIM [OPENOCD]]\n");
+    if (repetitions < 1 || paths.size() > 3) {
+        std::fprintf(stderr,
+                     "usage: zok_serve_commands [--repetitions=N] [ZOK_SIM [OPENOCD [SVF2ZOK]]]\n");
         return 1;
     }
     const std::string sim = paths.empty() ? ZOK_SIM_PATH : paths[0];
     const std::string openocd = paths.size() > 1 ? paths[1] : find_on_path("openocd");
+    const std::string svf2zok = paths.size() > 2 ? paths[2] : ZOK_SVF2ZOK_PATH;
     bool missed = false;
     std::printf("zok_serve_commands: zok-sim --serve on loopback, medians of %d runs\n\n",
                 repetitions);
@@ -475,6 +517,32 @@ int main(int argc, char** argv) {
                 "s, %.0f ns per TCK cycle) | | |\n",
                 label, median(shares.openocd_cpu_s) / route_s, median(shares.openocd_cpu_s),
                 median(shares.openocd_cpu_s) * per_cycle);
+        }
+
+        // The two routes from one SVF file to a played chain.
+        const std::string long_svf =
+            zok::bench::write_text_file("long-scans.svf", bypass_svf(LONG_SVF_SCAN_BITS));
+        Routes routes;
+        if (svf2zok.empty()) {
+            std::printf(
+                "| OpenOCD over remote_bitbang / svf2zok and zok-sim | not measured: "
+                "svf2zok does not exist in this tree | | |\n");
+        } else if (long_svf.empty() ||
+                   !compare_routes(sim, openocd, svf2zok, long_svf, repetitions, routes)) {
+            std::fprintf(stderr, "zok_serve_commands: the routes could not be compared\n");
+            return 1;
+        } else {
+            const double openocd_s = median(routes.openocd_s);
+            const double zok_s = median(routes.zok_s);
+            const double route_ratio = openocd_s / zok_s;
+            const bool route_met = route_ratio >= ROUTE_RATIO_LIMIT;
+            missed = missed || !route_met;
+            std::printf(
+                "| an SVF file of %d scans of %u bits: OpenOCD over remote_bitbang to zok-sim "
+                "--serve (TCP) / svf2zok and then zok-sim on its program file | %.1f (OpenOCD "
+                "%.2f s; svf2zok %.3f s and zok-sim, %.3f s in all) | at least %.0f | %s |\n",
+                SVF_SCANS, LONG_SVF_SCAN_BITS, route_ratio, openocd_s, median(routes.svf2zok_s),
+                zok_s, ROUTE_RATIO_LIMIT, route_met ? "yes" : "MISSED");
         }
     }
 

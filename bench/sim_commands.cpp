@@ -2,8 +2,10 @@
 // zok_sim_commands: zok-sim timed as the command its users run, process
 // start included, against the same player on the sink platform (zok-sink),
 // whose board costs nothing: what the simulated board adds, as a ratio
-// measured in one run. Then what --trace and --scan-log cost when on. The
-// two commands of a pair run one after the other and give one ratio; the
+// measured in one run; and against the least loop on the same simulated
+// board, in this process: what the player and the process add to the
+// board's own work. Then what --trace and --scan-log cost when on. The
+// two runs of a pair run one after the other and give one ratio; the
 // figure is the median of the ratios.
 //
 //   zok_sim_commands [--repetitions=N] [ZOK_SIM ZOK_SINK]
@@ -16,6 +18,7 @@
 
 #include "bench_files.h"
 #include "child_process.h"
+#include "sim_loop.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ using zok::bench::run_child;
 constexpr unsigned RATIO_SCANS = 100;
 constexpr unsigned TRACED_SCANS = 20;
 constexpr double RATIO_LIMIT = 3.0;
+constexpr double LOOP_RATIO_LIMIT = 1.2;
 
 bool passed(const ChildResult& r) {
     return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
@@ -62,6 +66,26 @@ bool time_pair(const std::vector<std::string>& measured, const std::vector<std::
     return true;
 }
 
+// zok-sim on `file` against the least loop on the same board for the same
+// scans, one after the other, `repetitions` times.
+bool time_against_loop(const std::string& sim, const std::string& file, int repetitions,
+                       Pair& pair) {
+    const zok::bench::Bytes tdi = zok::bench::long_sdr_tdi(false);
+    for (int i = 0; i < repetitions; ++i) {
+        const double loop_s = zok::bench::least_loop_on_board(tdi, RATIO_SCANS);
+        const ChildResult run = run_child({sim, file});
+        if (!passed(run)) {
+            std::fprintf(stderr, "zok_sim_commands: %s did not pass (exit code %d)\n%s\n",
+                         sim.c_str(), run.status, run.err_head.c_str());
+            return false;
+        }
+        pair.ratios.push_back(run.wall_s / loop_s);
+        pair.first_s.push_back(run.wall_s);
+        pair.second_s.push_back(loop_s);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,9 +106,11 @@ int main(int argc, char** argv) {
     }
 
     Pair whole;
+    Pair loop;
     Pair trace;
     Pair scan_log;
     if (!time_pair({sim, ratio_file}, {sink, ratio_file}, repetitions, whole) ||
+        !time_against_loop(sim, ratio_file, repetitions, loop) ||
         !time_pair({sim, "--trace", "-", traced_file}, {sim, traced_file}, repetitions, trace) ||
         !time_pair({sim, "--scan-log", "-", traced_file}, {sim, traced_file}, repetitions,
                    scan_log)) {
@@ -94,14 +120,21 @@ int main(int argc, char** argv) {
     const double ratio_bits = double{zok::bench::LONG_SDR_BITS} * RATIO_SCANS;
     const double sim_s = median(whole.first_s);
     const double ratio = median(whole.ratios);
-    const bool met = ratio <= RATIO_LIMIT;
+    const double loop_ratio = median(loop.ratios);
+    const bool met = ratio <= RATIO_LIMIT && loop_ratio <= LOOP_RATIO_LIMIT;
     std::printf("zok_sim_commands: zok-sim as a command, medians of %d runs\n\n", repetitions);
     std::printf("| figure | measured | target | met |\n|---|---|---|---|\n");
     std::printf(
         "| 6. zok-sim / zok-sink, whole run of the long-SDR file (%u scans, %.2f Mbit) | %.2f "
         "(zok-sim %.3f s, %.1f Mbit/s; zok-sink %.3f s) | at most %.0f | %s |\n",
         RATIO_SCANS, ratio_bits * 1e-6, ratio, sim_s, ratio_bits / sim_s * 1e-6,
-        median(whole.second_s), RATIO_LIMIT, met ? "yes" : "MISSED");
+        median(whole.second_s), RATIO_LIMIT, ratio <= RATIO_LIMIT ? "yes" : "MISSED");
+    std::printf(
+        "| 6. zok-sim / the least loop on the same simulated board, the same %u scans | %.2f "
+        "(zok-sim %.3f s; the loop %.3f s, %.1f Mbit/s) | at most %.1f | %s |\n",
+        RATIO_SCANS, loop_ratio, median(loop.first_s), median(loop.second_s),
+        ratio_bits / median(loop.second_s) * 1e-6, LOOP_RATIO_LIMIT,
+        loop_ratio <= LOOP_RATIO_LIMIT ? "yes" : "MISSED");
     std::printf(
         "| 6. zok-sim --trace / zok-sim (%u scans) | %.2f (%.0f MB of trace, %.0f MB/s) | | |\n",
         TRACED_SCANS, median(trace.ratios), median(trace.extra) * 1e-6,
