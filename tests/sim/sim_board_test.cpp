@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "sim/chain/chain.h"
+#include "sim/vcd.h"
 #include "support/trace_decoder.h"
 
 namespace zok::test {
@@ -212,6 +217,212 @@ TEST(SimBoardTrace, OneLinePerCallInUpperCaseHex) {
               "PI 61B0 FFFF0000\n"
               "MW 00001910 0000000000000000\n");
     std::free(data);
+}
+
+// The board's fast paths (no trace, no waveform) against its general one,
+// and both against what they gave before: a long run of accesses of every
+// kind, random but fixed by a seed, on the default chain. Pin drives with
+// repeats and edges in any TAP state, writes of every register (locks,
+// inversion, AUX selects, pull-ups) and of no register, reads of each,
+// ports outside the block, the block moved by its MSR, cycle counter
+// reads. Every run, traced, untraced, traced now and then or with a
+// waveform, must read the same values and end with the same counts and
+// chain; the trace and the waveform are pinned by their digests.
+class AccessCorpus {
+  public:
+    enum class Mode { Plain, Traced, TracedNowAndThen, Waveform };
+    struct Outcome {
+        std::uint64_t reads = 0xCBF29CE484222325u;  // FNV-1a of every value read
+        sim::BoardCounters counters;
+        std::string chain;  // TAP state and every register of every device
+        std::string trace;
+        std::string vcd;
+    };
+
+    static Outcome run(Mode mode) {
+        const auto& config = sim::default_chain_config();
+        sim::Chain chain(config);
+        SimBoard board(config.board, &chain);
+        Outcome o;
+        Stream trace;
+        Stream vcd_out;
+        std::unique_ptr<sim::VcdWriter> vcd;
+        if (mode == Mode::Traced) board.set_trace(trace.file);
+        if (mode == Mode::Waveform) {
+            vcd = std::make_unique<sim::VcdWriter>(vcd_out.file, chain, "1 ns", "test");
+            board.set_vcd(vcd.get());
+        }
+        std::uint32_t x = 0x2545F491u;
+        auto next = [&x] {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            return x;
+        };
+        auto fold = [&o](std::uint64_t v) {
+            for (int k = 0; k < 8; ++k) {
+                o.reads ^= (v >> (8 * k)) & 0xFF;
+                o.reads *= 0x100000001B3u;
+            }
+        };
+        std::uint16_t base = BASE;
+        // TCK, TMS and TDI outputs, TDO an input, as the player sets them.
+        board.port_out32(base + 0x04, set(6) | set(5));
+        board.port_out32(base + 0x84, set(11));
+        board.port_out32(base + 0xA0, set(9));
+        std::uint16_t last_port = base;
+        std::uint32_t last_value = 0;
+        constexpr unsigned kRegisters[] = {0x00, 0x04, 0x08, 0x0C, 0x10, 0x14, 0x18,
+                                           0x1C, 0x20, 0x24, 0x28, 0x2C, 0x30, 0x34,
+                                           0x38, 0x3C, 0x40, 0x44, 0x48, 0x4C};
+        auto pin_pattern = [&next](unsigned pin) {
+            return (next() & 1) != 0 ? set(pin) : clear(pin);
+        };
+        for (int step = 0; step < 200000; ++step) {
+            if (mode == Mode::TracedNowAndThen && step % 1000 == 0)
+                board.set_trace(step % 2000 == 0 ? trace.file : nullptr);
+            const unsigned r = next() % 1000;
+            std::uint16_t port = 0;
+            std::uint32_t value = 0;
+            if (r < 400) {  // TCK and TMS, now and then another pin of the bank
+                port = base;
+                value = pin_pattern(6) | ((next() & 3) == 0 ? pin_pattern(5) : 0) |
+                        ((next() & 15) == 0 ? pin_pattern(next() % 16) : 0);
+            } else if (r < 500) {  // TDI, now and then TDO's pin or another
+                port = static_cast<std::uint16_t>(base + 0x80);
+                value = pin_pattern(11) | ((next() & 15) == 0 ? pin_pattern(next() % 16) : 0);
+            } else if (r < 580) {  // the write before, again
+                port = last_port;
+                value = last_value;
+            } else if (r < 660) {  // any register of either bank, a few pins
+                port = static_cast<std::uint16_t>(
+                    unsigned{base} + ((next() & 1) != 0 ? 0x80u : 0u) + kRegisters[next() % 20]);
+                if ((port & 0x7F) == 0x3C && (next() & 3) != 0) continue;  // locks rarely
+                value = pin_pattern(next() % 16) | pin_pattern(next() % 16);
+                if ((next() & 7) == 0) value = next();
+            } else if (r < 850) {  // reads, mostly of TDO
+                const std::uint16_t at = (next() & 3) != 0
+                                             ? static_cast<std::uint16_t>(base + 0xB0)
+                                             : static_cast<std::uint16_t>(base + (next() & 0xFF));
+                fold(board.port_in32(at));
+                continue;
+            } else if (r < 880) {  // no register, or outside the block
+                port =
+                    static_cast<std::uint16_t>((next() & 1) != 0 ? base + (next() & 0xFF) : next());
+                value = next();
+                if ((next() & 1) != 0) {
+                    fold(board.port_in32(port));
+                    continue;
+                }
+            } else if (r < 890) {  // the cycle counter
+                std::uint32_t low = 0;
+                std::uint32_t high = 0;
+                board.msr_read(0x1910, &low, &high);
+                fold(low | std::uint64_t{high} << 32);
+                continue;
+            } else if (r < 892) {  // the block moves, and back later
+                base = base == BASE ? 0x6200 : BASE;
+                board.msr_write(0x5140000C, base, 0x0000F001);
+                continue;
+            } else if (r < 900) {  // the JTAG pins set up again, unlocked
+                for (const unsigned bank : {0x00u, 0x80u}) {
+                    const std::uint32_t pins = bank == 0 ? set(6) | set(5) : set(11);
+                    for (const unsigned reg : {0x3Cu, 0x10u, 0x14u, 0x0Cu, 0x04u})
+                        board.port_out32(static_cast<std::uint16_t>(base + bank + reg),
+                                         reg == 0x04 ? pins : pins << 16);
+                }
+                board.port_out32(static_cast<std::uint16_t>(base + 0xA0), set(9));
+                continue;
+            } else {  // a pin drive's second write
+                port = last_port;
+                value = last_value;
+            }
+            board.port_out32(port, value);
+            last_port = port;
+            last_value = value;
+        }
+        board.set_trace(nullptr);
+        if (vcd) {
+            vcd->finish(board.target_time_ns());
+            board.set_vcd(nullptr);
+            vcd.reset();
+        }
+        o.counters = board.counters();
+        for (std::size_t d = 0; d < chain.device_count(); ++d) {
+            o.chain += std::string(sim::tap_state_name(chain.state(d))) + " " +
+                       chain.instruction_name(d) + ";";
+            for (const char* name : {"SCRATCH", "IDCODE", "USERCODE"}) {
+                if (const auto v = chain.register_value_u64(d, name))
+                    o.chain += std::to_string(*v) + ";";
+            }
+        }
+        o.trace = trace.text();
+        o.vcd = vcd_out.text();
+        return o;
+    }
+
+  private:
+    struct Stream {
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::FILE* file = open_memstream(&data, &size);
+        ~Stream() {
+            if (file != nullptr) std::fclose(file);
+            std::free(data);
+        }
+        std::string text() {
+            std::fflush(file);
+            return std::string(data, size);
+        }
+    };
+};
+
+std::string digest(const std::string& bytes) {
+    std::uint64_t h = 0xCBF29CE484222325u;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001B3u;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(),
+                  static_cast<unsigned long long>(h));
+    return text;
+}
+
+TEST(SimBoardCorpus, EveryPathGivesWhatTheBoardAlwaysGave) {
+    using Mode = AccessCorpus::Mode;
+    const AccessCorpus::Outcome plain = AccessCorpus::run(Mode::Plain);
+    EXPECT_EQ(plain.reads, 1303213504429167712u);
+    EXPECT_EQ(plain.counters.tck_cycles, 18605u);
+    EXPECT_EQ(plain.counters.port_accesses, 212789u);
+    EXPECT_EQ(plain.counters.msr_accesses, 2502u);
+    EXPECT_EQ(plain.counters.cycles_spent, 23780900u);
+    EXPECT_EQ(plain.chain,
+              "Pause-DR IDCODE;9223372036854775808;439041101;4294967295;"
+              "Pause-DR IDCODE;209911808;725372255;12648430;"
+              "Pause-DR IDCODE;14499;1011703407;4294967295;");
+    struct Case {
+        Mode mode;
+        const char* trace;  // digests; "" where the run writes none
+        const char* vcd;
+    };
+    const Case cases[] = {
+        {Mode::Traced, "3689971:3e746b1a4de89ce0", ""},
+        {Mode::TracedNowAndThen, "1847173:47ee009374c301b2", ""},
+        {Mode::Waveform, "0:cbf29ce484222325", "1183578:af5a0a02dcdfdce6"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        const AccessCorpus::Outcome o = AccessCorpus::run(c.mode);
+        EXPECT_EQ(o.reads, plain.reads);
+        EXPECT_EQ(o.counters.tck_cycles, plain.counters.tck_cycles);
+        EXPECT_EQ(o.counters.port_accesses, plain.counters.port_accesses);
+        EXPECT_EQ(o.counters.msr_accesses, plain.counters.msr_accesses);
+        EXPECT_EQ(o.counters.cycles_spent, plain.counters.cycles_spent);
+        EXPECT_EQ(o.chain, plain.chain);
+        EXPECT_EQ(digest(o.trace), c.trace);
+        EXPECT_EQ(c.mode == Mode::Waveform ? digest(o.vcd) : "", c.vcd);
+    }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ struct Expected {
     const char* out;       // digest of standard output
     const char* trace;     // digest of the trace file
     const char* scan_log;  // digest of the scan log file
+    const char* vcd;       // digest of the waveform of the same run, made alone
     const char* err;       // standard error, verbatim: a failure report, the summary
 };
 
@@ -92,6 +93,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"-t", "100", "examples/demo.zok"},
          false,
          {0, "311:16e9d11262af6feb", "249241:4275e0712ca3427a", "182:5de4b7af4d5d8ef1",
+          "4238:de317d32a0d0ae1f",
           "zok-sim: 130 TCK cycles, 992 port accesses, 8013 MSR accesses, 16.224 ms target "
           "time\n"}},
         {"scratch then repeat, one run",
@@ -99,6 +101,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"examples/scratch.zok", "examples/repeat.zok"},
          false,
          {0, "516:b954cc7c44ec9662", "187565:a25bb903c3809793", "2768:7781610538689732",
+          "35912:f73bb84a6e49bd61",
           "zok-sim: 997 TCK cycles, 9312 port accesses, 1009 MSR accesses, 3.880 ms target "
           "time\n"}},
         {"another chain and board",
@@ -106,6 +109,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"examples/scratch.zok"},
          false,
          {255, "307:9b7ffcdf3c19f80f", "32995:961af2a6aa9d5a10", "159:9ca82615981819b4",
+          "3500:2683defbca713685",
           "Verification failed in examples/scratch.zok\n"
           "  scan:     SDR at offset 0x003B, the 1st scan run in this file\n"
           "  register: DR, 96 bits\n"
@@ -119,6 +123,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"failing.zok"},
          true,
          {255, "258:9712c3afb29653e2", "189575:10ee6adea3f26b83", "1600:c472436d05356a33",
+          "31818:b147f226a32e90e6",
           "Verification failed in failing.zok\n"
           "  scan:     SDR at offset 0x0011, the 1st scan run in this file\n"
           "  register: DR, 1000 bits\n"
@@ -144,6 +149,16 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
         EXPECT_EQ(digest(read_file(trace)), c.expected.trace);
         EXPECT_EQ(digest(read_file(scan_log)), c.expected.scan_log);
         EXPECT_EQ(r.err, c.expected.err);
+        // The waveform on its own: the board then takes its general path.
+        const std::string vcd = dir / "run.vcd";
+        std::vector<std::string> vcd_args = c.sim_args;
+        vcd_args.insert(vcd_args.end(), {"--vcd", vcd});
+        vcd_args.insert(vcd_args.end(), c.zok_args.begin(), c.zok_args.end());
+        const ProcessResult v =
+            run_zok_sim(vcd_args, c.in_temp_dir ? dir.path().string() : ZOK_BUILD_DIR);
+        EXPECT_EQ(v.exit_code, c.expected.exit_code);
+        EXPECT_EQ(digest(v.out), c.expected.out);
+        EXPECT_EQ(digest(read_file(vcd)), c.expected.vcd);
     }
 }
 
