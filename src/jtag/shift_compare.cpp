@@ -55,39 +55,42 @@ ResultCode shift_compare(std::uint16_t bits) {
     const bool cascade = (engine.flow_flags & FLOW_CASCADE) != 0;
     const DataPins pins;
     const TckClock tck;
-    std::uint32_t mismatches = 0;
-    std::uint8_t expected = 0;
-    std::uint8_t mask = 0xFF;
-    std::uint8_t tdi = 0;
-    unsigned captured = 0;
-    const std::uint32_t last = bits - 1u;
+    // Where the bits read differ from the expected ones under the mask,
+    // gathered a byte at a time.
+    unsigned differs = 0;
     // Every bit read is kept, whatever the mode: a compare that differs
-    // shows what came out, and display mode prints it. The bit read, the
-    // expected and mask bits and the TDI level are combined arithmetically:
-    // nothing in the loop branches on the data.
-    for (std::uint32_t i = 0; i < bits; ++i) {
-        if ((i & 7u) == 0) {
-            const std::uint32_t k = i / 8u;
-            // Without TDO nothing is compared: a zero mask says so once a byte.
-            mask = has_tdo ? (has_mask ? buffer_byte(engine.mask_buffer, k) : 0xFF) : 0x00;
-            if (has_tdo) expected = buffer_byte(engine.tdo_buffer, k);
-            tdi = buffer_byte(engine.tdi_buffer, k);
+    // shows what came out, and display mode prints it. Nothing in the loop
+    // branches on the data: the bit read is shifted into its byte, the TDI
+    // level shifted out of its byte, and the byte compared once it is whole.
+    std::uint32_t i = 0;
+    for (std::uint32_t k = 0; i < bits; ++k) {
+        // Without TDO nothing is compared: a zero mask says so once a byte.
+        const unsigned mask =
+            has_tdo ? (has_mask ? buffer_byte(engine.mask_buffer, k) : 0xFFu) : 0x00u;
+        const unsigned expected = has_tdo ? buffer_byte(engine.tdo_buffer, k) : 0u;
+        unsigned tdi = buffer_byte(engine.tdi_buffer, k);
+        const unsigned n = bits - i < 8u ? bits - i : 8u;  // bits of the scan in this byte
+        i += n;
+        // Every bit is clocked here but the scan's last, which waits for
+        // the caller's clock unless the chain goes on (cascade).
+        const unsigned clocked = i == bits ? n - 1u : n;
+        unsigned captured = 0;
+        for (unsigned j = 0; j < clocked; ++j) {
+            captured = (captured << 1) | sample_tdo_bit(pins);
+            pins.drive_tdi(static_cast<std::uint8_t>((tdi >> 7) & 1u));
+            tdi <<= 1;
+            tck.pulse();
         }
-        const unsigned tdo = sample_tdo_bit(pins);
-        captured = (captured << 1) | tdo;
-        const unsigned at = 7u - (i & 7u);
-        mismatches += ((static_cast<unsigned>(expected) >> at) ^ tdo) &
-                      (static_cast<unsigned>(mask) >> at) & 1u;
-        pins.drive_tdi(static_cast<std::uint8_t>((static_cast<unsigned>(tdi) >> at) & 1u));
-        if (i != last || cascade) tck.pulse();
-        if ((i & 7u) == 7u) {
-            compare_read[i / 8u] = static_cast<std::uint8_t>(captured);
-            captured = 0;
+        if (clocked != n) {
+            captured = (captured << 1) | sample_tdo_bit(pins);
+            pins.drive_tdi(static_cast<std::uint8_t>((tdi >> 7) & 1u));
+            if (cascade) tck.pulse();
         }
-    }
-    // A partial last byte keeps captured bit i at bit 7 - (i mod 8).
-    if (const unsigned partial = bits % 8u; partial != 0) {
-        compare_read[bits / 8u] = static_cast<std::uint8_t>(captured << (8u - partial));
+        // Captured bit i at bit 7 - (i mod 8); the bits after a partial
+        // last byte's are 0 and take no part in the compare.
+        captured <<= 8u - n;
+        compare_read[k] = static_cast<std::uint8_t>(captured);
+        differs |= (captured ^ expected) & mask & (0xFFu & ~(0xFFu >> n));
     }
     if (display) {
         if (bits > 0) std::memcpy(engine.tdo_buffer.data, compare_read, bytes_for_bits(bits));
@@ -96,7 +99,7 @@ ResultCode shift_compare(std::uint16_t bits) {
     const bool ucode_check = (engine.flow_flags & FLOW_UCODE_CHECK) != 0;
     if (ucode_check)
         engine.flow_flags = static_cast<std::uint16_t>(engine.flow_flags & ~FLOW_UCODE_CHECK);
-    if (mismatches > 0) {
+    if (differs != 0) {
         report_compare_failure(bits);
         if (!ucode_check) return RESULT_VERIFY_FAIL;
         console_printf("USERCODE verification failed.  Continue programming......\n\n");
