@@ -407,9 +407,12 @@ std::string find_on_path(const std::string& program) {
 
 // The same SVF file two ways: OpenOCD over remote_bitbang to zok-sim
 // --serve on TCP, and svf2zok then zok-sim on the program file, each pair
-// one after the other.
+// one after the other. OpenOCD's side is its run time, most of it waits on
+// the round trips it asks for; the other side waits on nothing, so its
+// processor time is its run time on a free machine, and is what a loaded
+// one does not stretch.
 struct Routes {
-    std::vector<double> openocd_s, zok_s, svf2zok_s;
+    std::vector<double> openocd_s, zok_s, zok_wall_s, svf2zok_s;
 };
 
 bool compare_routes(const std::string& sim, const std::string& openocd, const std::string& svf2zok,
@@ -435,8 +438,9 @@ bool compare_routes(const std::string& sim, const std::string& openocd, const st
             return false;
         }
         routes.openocd_s.push_back(client.wall_s);
-        routes.svf2zok_s.push_back(compiled.wall_s);
-        routes.zok_s.push_back(compiled.wall_s + played.wall_s);
+        routes.svf2zok_s.push_back(compiled.cpu_s);
+        routes.zok_s.push_back(compiled.cpu_s + played.cpu_s);
+        routes.zok_wall_s.push_back(compiled.wall_s + played.wall_s);
     }
     return true;
 }
@@ -538,11 +542,12 @@ int main(int argc, char** argv) {
             const bool route_met = route_ratio >= ROUTE_RATIO_LIMIT;
             missed = missed || !route_met;
             std::printf(
-                "| an SVF file of %d scans of %u bits: OpenOCD over remote_bitbang to zok-sim "
-                "--serve (TCP) / svf2zok and then zok-sim on its program file | %.1f (OpenOCD "
-                "%.2f s; svf2zok %.3f s and zok-sim, %.3f s in all) | at least %.0f | %s |\n",
+                "| an SVF file of %d scans of %u bits: OpenOCD's run time over remote_bitbang to "
+                "zok-sim --serve (TCP) / the processor time of svf2zok and then zok-sim on its "
+                "program file | %.1f (OpenOCD %.2f s; svf2zok %.3f s and zok-sim, %.3f s in all, "
+                "their run time %.3f s) | at least %.0f | %s |\n",
                 SVF_SCANS, LONG_SVF_SCAN_BITS, route_ratio, openocd_s, median(routes.svf2zok_s),
-                zok_s, ROUTE_RATIO_LIMIT, route_met ? "yes" : "MISSED");
+                zok_s, median(routes.zok_wall_s), ROUTE_RATIO_LIMIT, route_met ? "yes" : "MISSED");
         }
     }
 

@@ -23,10 +23,12 @@ void GpioBlock::update_bank(unsigned bank) {
     const auto& r = k.regs;
     k.unlocked = ~r[REG_LOCK_EN / 4] & 0xFFFFu;
     k.driven = r[REG_OUT_EN / 4] & ~r[REG_OUT_AUX1 / 4] & ~r[REG_OUT_AUX2 / 4] & 0xFFFFu;
-    k.inverted = r[REG_OUT_INVRT / 4];
-    k.undriven =
+    const unsigned undriven =
         (JTAG_UNDRIVEN[bank] | (r[REG_PU_EN / 4] & ~JTAG_LINES[bank])) & ~k.driven & 0xFFFFu;
-    k.lines = (k.driven & (r[REG_OUT_VAL / 4] ^ k.inverted)) | k.undriven;
+    // A line is OUT_VAL XOR OUT_INVRT where its pin drives it, its undriven
+    // level elsewhere: the two sets of pins are apart, so one XOR does both.
+    k.fixed = (r[REG_OUT_INVRT / 4] & k.driven) | undriven;
+    k.lines = (r[REG_OUT_VAL / 4] & k.driven) ^ k.fixed;
 }
 
 }  // namespace zok::sim

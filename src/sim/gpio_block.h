@@ -65,12 +65,14 @@ class GpioBlock {
         }
     }
     // The same for OUT_VAL alone; gives the bank's new line levels.
+    // Clear wins over set, and only unlocked pins (16 bits) change, so the
+    // register stays within 16 bits.
     unsigned write_out_val(unsigned bank, std::uint32_t value) {
         Bank& k = banks_[bank];
         const unsigned clear = (value >> 16) & k.unlocked;
-        const unsigned set = value & ~(value >> 16) & k.unlocked;
-        k.regs[0] = (k.regs[0] | set) & ~clear & 0xFFFFu;
-        k.lines = (k.driven & (k.regs[0] ^ k.inverted)) | k.undriven;
+        const unsigned set = value & k.unlocked;
+        k.regs[0] = (k.regs[0] | set) & ~clear;
+        k.lines = (k.regs[0] & k.driven) ^ k.fixed;
         return k.lines;
     }
     // A read of a register that exists; `tdo_line` is the level the chain
@@ -80,7 +82,7 @@ class GpioBlock {
         const unsigned reg_offset = offset & 0x7Fu;
         if (reg_offset == REG_READ_BACK) return read_back(bank, tdo_line);
         const unsigned low = banks_[bank].regs[reg_offset / 4];
-        return ((~low & 0xFFFFu) << 16) | low;
+        return high_and_low(low);
     }
     std::uint32_t read_back(unsigned bank, bool tdo_line) const {
         const Bank& k = banks_[bank];
@@ -88,7 +90,7 @@ class GpioBlock {
         // The TDO line is the chain's, whatever its pin is set to.
         if (bank == 1) levels = (levels & ~bit_of(GPIO_TDO)) | (tdo_line ? bit_of(GPIO_TDO) : 0u);
         const unsigned low = (levels ^ k.regs[REG_IN_INV_EN / 4]) & k.regs[REG_IN_EN / 4];
-        return ((~low & 0xFFFFu) << 16) | low;
+        return high_and_low(low);
     }
 
     // Line levels: a pin drives its line when OUT_EN is set and both AUX
@@ -104,13 +106,18 @@ class GpioBlock {
     }
 
   private:
+    // A register read: its 16 bits in the low half, their complement in the
+    // high half.
+    static std::uint32_t high_and_low(unsigned low) { return (low * 0x10001u) ^ 0xFFFF0000u; }
+
     struct Bank {
         std::array<std::uint32_t, GPIO_REGISTERS> regs{};  // 16 bits used
         unsigned lines = 0;                                // level of every line
         unsigned unlocked = 0;                             // pins whose LOCK_EN is clear
         unsigned driven = 0;                               // pins that drive their line
-        unsigned inverted = 0;                             // OUT_INVRT
-        unsigned undriven = 0;                             // levels of the lines nobody drives
+        // What the lines show besides OUT_VAL: the inversion of the driven
+        // pins (OUT_INVRT) and the levels of the lines nobody drives.
+        unsigned fixed = 0;
     };
 
     void write_other(unsigned bank, unsigned reg_offset, std::uint32_t value);

@@ -43,18 +43,29 @@ class SimBoard {
     // The chain model behind the lines, called directly: it sees two edges
     // for every scanned bit.
     SimBoard(const BoardConfig& config, Chain* chain);
+    // The board that stands in while none is installed (unplugged_board):
+    // every access takes the general path, which stops the run.
+    struct Unplugged {};
+    explicit SimBoard(Unplugged);
 
     std::uint16_t msr_read(std::uint32_t reg, std::uint32_t* low, std::uint32_t* high);
     void msr_write(std::uint32_t reg, std::uint32_t low, std::uint32_t high);
     // The port accesses are on the path of every scanned bit (ten of them a
-    // bit), so their common cases are inline: with no trace, a TDO sample,
-    // a write that repeats the last one, and a pin drive of either bank.
+    // bit), so their common cases are inline, and each is found by one
+    // compare with a port worked out when the GPIO base or the trace last
+    // changed: with no trace, a TDO sample, a write that repeats the last
+    // one, and a pin drive of either bank.
     std::uint32_t port_in32(std::uint16_t port) {
         ++counters_.port_accesses;
-        // A TDO sample reads the high bank's READ_BACK.
-        const auto offset = static_cast<std::uint16_t>(port - gpio_base_);
-        if (offset == 0x80 + REG_READ_BACK && untraced_chain_) [[likely]]
-            return gpio_.read_back(1, chain_->tdo(gpio_.tdi_line()));
+        // A TDO sample reads the high bank's READ_BACK, twice in a row: the
+        // second read finds the value of the first while no write or TCK
+        // edge came between.
+        if (port == same_read_port_) return same_read_;
+        if (port == fast_read_port_) [[likely]] {
+            same_read_ = gpio_.read_back(1, chain_->tdo(gpio_.tdi_line()));
+            same_read_port_ = port;
+            return same_read_;
+        }
         return read_port(port);
     }
     void port_out32(std::uint16_t port, std::uint32_t value) {
@@ -63,17 +74,25 @@ class SimBoard {
         // drive writes its value twice: a write the same as the last port
         // write has no effect. Port reads have none either; an MSR write
         // (the GPIO base may move) forgets the last write.
-        const std::uint64_t key = write_key(port, value);
-        if (key == untraced_repeat_) [[likely]]
+        if (value == untraced_repeat_.value && port == untraced_repeat_.port) [[likely]]
             return;
-        if (!plain_writes_) [[unlikely]] {
-            write_port(port, value);
+        untraced_repeat_ = PortWrite{value, port};
+        // Without plain writes (a trace, a waveform, no chain model) both
+        // OUT_VAL ports are kNoPort, and write_other takes the write. TCK
+        // is a line of the low bank, so only a write there gives an edge.
+        // Nothing follows the effect, so the calls it makes are its last.
+        if (port == out_val_port_[0]) [[likely]] {
+            const unsigned lines = gpio_.write_out_val(0, value);
+            const bool tck = ((lines >> GPIO_TCK) & 1u) != 0;
+            if (tck != tck_) chain_edge(tck);
             return;
         }
-        last_write_ = key;
-        untraced_repeat_ = key;
-        // Nothing follows the effect, so the calls it makes are its last.
-        (void)apply_write(static_cast<std::uint16_t>(port - gpio_base_), value);
+        if (port == out_val_port_[1]) [[likely]] {
+            (void)gpio_.write_out_val(1, value);
+            same_read_port_ = kNoPort;
+            return;
+        }
+        write_other(port, value);
     }
 
     // The cycle stamp: every cost added so far, this read's own included. It
@@ -87,10 +106,15 @@ class SimBoard {
     // One line per primitive call to `trace` (null turns tracing off),
     // after the lines still buffered for the stream before.
     void set_trace(std::FILE* trace) {
+        const bool was_on = trace_.on();
         trace_.set_stream(trace);
-        untraced_chain_ = chain_ != nullptr && !trace_.on();
-        untraced_repeat_ = trace_.on() ? kNoWrite : last_write_;
-        plain_writes_ = !trace_.on() && vcd_ == nullptr;
+        // The last write moves to where the new mode keeps it.
+        if (was_on && !trace_.on()) untraced_repeat_ = last_write_;
+        if (!was_on && trace_.on()) {
+            last_write_ = untraced_repeat_;
+            untraced_repeat_ = kNoWrite;
+        }
+        choose_paths();
     }
     // Hands the buffered trace lines to the stream. The errno of the first
     // failed write of the trace, or 0.
@@ -144,6 +168,14 @@ class SimBoard {
     // A port write with a trace or a waveform: its trace line, then its
     // effect unless it repeats the last, then the waveform's sample.
     void write_port(std::uint16_t port, std::uint32_t value);
+    // Any port write that is no repeat and no plain write of OUT_VAL.
+    void write_other(std::uint16_t port, std::uint32_t value) {
+        if (!plain_writes_) [[unlikely]] {
+            write_port(port, value);
+            return;
+        }
+        (void)write_register(static_cast<std::uint16_t>(port - gpio_base_), value);
+    }
     // The effect of a port write at `offset` from the GPIO base; false when
     // no register is there. Pin drives write OUT_VAL of one bank or the
     // other; TCK is a line of the low bank, so only a write there can give
@@ -163,10 +195,17 @@ class SimBoard {
     }
     // A TCK edge to the chain or target; `tck` is the line's new level.
     void tck_edge(bool tck) {
-        tck_ = tck;
         if (chain_ == nullptr) [[unlikely]] {
+            tck_ = tck;
             target_edge(tck);
-        } else if (tck) {
+        } else {
+            chain_edge(tck);
+        }
+    }
+    void chain_edge(bool tck) {
+        tck_ = tck;
+        same_read_port_ = kNoPort;
+        if (tck) {
             ++counters_.tck_cycles;
             chain_->rising_edge(gpio_.tms_line(), gpio_.tdi_line());
         } else {
@@ -178,12 +217,20 @@ class SimBoard {
     // none.
     bool write_register(std::uint16_t offset, std::uint32_t value);
 
-    // No write has the key kNoWrite.
-    static constexpr std::uint64_t write_key(std::uint16_t port, std::uint32_t value) {
-        return std::uint64_t{port} << 32 | value;
-    }
-    static constexpr std::uint64_t kNoWrite = ~std::uint64_t{0};
+    // A port write as the repeat test compares it. Ports are 16 bits, so
+    // kNoPort is none and kNoWrite matches no write.
+    static constexpr std::uint32_t kNoPort = 0x10000;
+    struct PortWrite {
+        std::uint32_t value;
+        std::uint32_t port;
+        bool operator==(const PortWrite&) const = default;
+    };
+    static constexpr PortWrite kNoWrite{0, kNoPort};
     void sample_vcd();
+    // Works the ports of the inline paths out again, and whether they are
+    // taken, after the GPIO base, the trace or the waveform changed.
+    void choose_paths();
+    [[noreturn]] static void no_board();
 
     BoardConfig config_;
     JtagTarget* target_ = nullptr;
@@ -196,28 +243,41 @@ class SimBoard {
     std::uint64_t counter_base_ = 0;   // value the counter was last set to
     std::uint64_t spent_at_base_ = 0;  // cycles spent when it was set
     bool tck_ = false;
-    // A chain model behind the lines and no trace: TDO samples take the
-    // inline path.
-    bool untraced_chain_ = false;
-    // No trace and no waveform: a port write is its effect alone.
-    bool plain_writes_ = true;
-    std::uint64_t last_write_ = kNoWrite;  // write_key of the last port write
-    // The same while no trace is written; kNoWrite while one is, so that a
-    // repeated write still gets its trace line.
-    std::uint64_t untraced_repeat_ = kNoWrite;
+    bool unplugged_ = false;
+    // A chain model behind the lines, no trace and no waveform: a port
+    // write is its effect alone.
+    bool plain_writes_ = false;
+    // The port of a TDO sample on the inline path (the high bank's
+    // READ_BACK with a chain model and no trace), else kNoPort.
+    std::uint32_t fast_read_port_ = kNoPort;
+    // fast_read_port_ while the value last read there still holds, else
+    // kNoPort: every write that is no repeat and every TCK edge forget it.
+    std::uint32_t same_read_port_ = kNoPort;
+    std::uint32_t same_read_ = 0;
+    // Where OUT_VAL of each bank is on the inline path, else kNoPort.
+    std::uint32_t out_val_port_[2] = {kNoPort, kNoPort};
+    // The last port write while a trace is written.
+    PortWrite last_write_ = kNoWrite;
+    // The last port write while no trace is written; kNoWrite while one is,
+    // so that a repeated write still gets its trace line.
+    PortWrite untraced_repeat_ = kNoWrite;
     BoardCounters counters_;
     VcdWriter* vcd_ = nullptr;  // null when no dump is written: a flag check a write
     TraceWriter trace_;
 };
 
-// The board the simulated platform primitives drive. Install one before the
-// player runs; null uninstalls.
-inline SimBoard* current_board = nullptr;
+// Stands in while no board is installed: any access stops the run with a
+// message, so the primitives need no test of their own.
+inline SimBoard unplugged_board{SimBoard::Unplugged{}};
+
+// The board the simulated platform primitives drive, never null. Install
+// one before the player runs; null uninstalls.
+inline SimBoard* current_board = &unplugged_board;
 inline void install_board(SimBoard* board) {
-    current_board = board;
+    current_board = board != nullptr ? board : &unplugged_board;
 }
 inline SimBoard* installed_board() {
-    return current_board;
+    return current_board == &unplugged_board ? nullptr : current_board;
 }
 
 }  // namespace zok::sim

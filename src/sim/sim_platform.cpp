@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The platform primitives of zok-sim and of the tests: every call goes to the
 // installed simulated board.
-#include <cstdio>
-#include <cstdlib>
-
 #include "board/platform.h"
 #include "sim/sim_board.h"
 
@@ -11,16 +8,10 @@ namespace zok {
 
 namespace {
 
-[[noreturn]] void no_board() {
-    std::fputs("zok-sim: no simulated board is installed\n", stderr);
-    std::abort();
-}
-
+// Never null: while no board is installed, the unplugged board stops the
+// run at its first access.
 inline sim::SimBoard& board() {
-    sim::SimBoard* b = sim::current_board;
-    if (b == nullptr) [[unlikely]]
-        no_board();
-    return *b;
+    return *sim::current_board;
 }
 
 }  // namespace
