@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -23,6 +24,8 @@
 #include "sim/chain/chain.h"
 #include "sim/remote_bitbang.h"
 #include "sim/serve_harness.h"
+#include "sim/xvc.h"
+#include "sim/xvc_server.h"
 #include "support/temp_dir.h"
 
 namespace zok::sim {
@@ -216,40 +219,95 @@ TEST(BitbangServer, PipeliningClientGetsEveryReplyInOrder) {
 // once: none is refused or kept out of the queue (a Unix socket's connect
 // fails at once when the queue is full, a TCP handshake waits a second for
 // the kernel to try again), and each is served in turn once the one before
-// leaves.
+// leaves. The XVC server has the same socket loop and the same queue.
 TEST(BitbangServer, SixtyFourClientsAtOnceWaitTheirTurn) {
     constexpr std::size_t kClients = 64;
     const test::TempDir dir;
-    // Eight cycles with TMS high (Test-Logic-Reset whatever the state), then
-    // TDO read: each session gets "1" once it has its turn.
-    std::string session;
+    struct Protocol {
+        const char* name;
+        std::string first;     // what the first client sends to be served
+        std::string answer;    // what it gets back, once it is served
+        std::string session;   // what each queued client sends
+        std::string reply;     // and gets back in its turn
+        bool quits_by_saying;  // 'Q' (remote_bitbang), else closing its end (XVC)
+    };
+    // remote_bitbang: eight cycles with TMS high (Test-Logic-Reset whatever
+    // the state), then TDO read. XVC: the server's information.
+    std::string reset_read;
     for (int i = 0; i < 8; ++i)
-        session += cycle(true);
-    session += "RQ";
-    for (const std::string& address : {std::string(":0"), "unix:" + dir / "q.sock"}) {
-        SCOPED_TRACE(address);
-        Served served(address);
-        Client first(served.server.bound_address());
-        ASSERT_TRUE(first.connected());
-        first.send_all("R");
-        ASSERT_EQ(first.read(1, 5s), "1");  // the server is busy with it now
-        std::vector<std::optional<Client>> waiting(kClients);
-        for (std::size_t k = 0; k < kClients; ++k) {
-            waiting[k].emplace(served.server.bound_address(), 500ms);
-            ASSERT_TRUE(waiting[k]->connected()) << "client " << k << " was not queued";
-            waiting[k]->send_all(session);
+        reset_read += cycle(true);
+    const std::string info = "xvcServer_v1.0:4096\n";
+    const Protocol protocols[] = {
+        {"remote_bitbang", "R", "1", reset_read + "RQ", "1", true},
+        {"XVC", "getinfo:", info, "getinfo:", info, false},
+    };
+    for (const Protocol& p : protocols) {
+        for (const std::string& address :
+             {std::string(":0"), "unix:" + dir / (std::string(p.name) + ".sock")}) {
+            SCOPED_TRACE(std::string(p.name) + " on " + address);
+            Chain chain(default_chain_config());
+            RemoteBitbang bitbang(chain);
+            XvcProtocol xvc(chain);
+            std::FILE* messages = std::tmpfile();
+            ASSERT_NE(messages, nullptr);
+            std::optional<BitbangServer> bitbang_server;
+            std::optional<XvcServer> xvc_server;
+            std::function<std::string()> bound;
+            std::function<void()> run, stop;
+            std::string error;
+            const auto parsed = parse_serve_address(address, error);
+            ASSERT_TRUE(parsed) << error;
+            if (p.quits_by_saying) {
+                BitbangServer& server = bitbang_server.emplace(bitbang, messages);
+                ASSERT_TRUE(server.listen(*parsed, error)) << error;
+                bound = [&server] { return server.bound_address(); };
+                run = [&server] { server.run(); };
+                stop = [&server] { server.request_stop(); };
+            } else {
+                XvcServer& server = xvc_server.emplace(xvc, messages);
+                ASSERT_TRUE(server.listen(*parsed, error)) << error;
+                bound = [&server] { return server.bound_address(); };
+                run = [&server] { server.run(); };
+                stop = [&server] { server.request_stop(); };
+            }
+            std::thread serving(run);
+            {
+                Client first(bound());
+                EXPECT_TRUE(first.connected());
+                first.send_all(p.first);
+                EXPECT_EQ(first.read(p.answer.size(), 5s), p.answer);  // busy with it now
+                std::vector<std::optional<Client>> waiting(kClients);
+                bool queued = true;
+                for (std::size_t k = 0; k < kClients && queued; ++k) {
+                    waiting[k].emplace(bound(), 500ms);
+                    queued = waiting[k]->connected();
+                    EXPECT_TRUE(queued) << "client " << k << " was not queued";
+                    waiting[k]->send_all(p.session);
+                    if (!p.quits_by_saying) waiting[k]->shut_write();
+                }
+                if (queued) {
+                    EXPECT_EQ(waiting.back()->read(1, 100ms), "") << "served while the first is";
+                    if (p.quits_by_saying) {
+                        first.send_all("Q");
+                    } else {
+                        first.shut_write();
+                    }
+                    EXPECT_TRUE(first.closed_by_server(5s));
+                    for (std::size_t k = 0; k < kClients; ++k) {
+                        EXPECT_EQ(waiting[k]->read(p.reply.size(), 10s), p.reply) << "client " << k;
+                        EXPECT_TRUE(waiting[k]->closed_by_server(5s)) << "client " << k;
+                    }
+                }
+            }
+            stop();
+            serving.join();
+            if (p.quits_by_saying) {
+                EXPECT_EQ(bitbang.characters(), 2 + kClients * p.session.size());
+            }
+            std::fflush(messages);
+            EXPECT_EQ(std::ftell(messages), 0L) << "messages about clients";
+            std::fclose(messages);
         }
-        EXPECT_EQ(waiting.back()->read(1, 100ms), "") << "served while the first is";
-        first.send_all("Q");
-        EXPECT_TRUE(first.closed_by_server(5s));
-        for (std::size_t k = 0; k < kClients; ++k) {
-            EXPECT_EQ(waiting[k]->read(1, 10s), "1") << "client " << k;
-            EXPECT_TRUE(waiting[k]->closed_by_server(5s)) << "client " << k;
-        }
-        waiting.clear();
-        served.stop();
-        EXPECT_EQ(served.engine.characters(), 2 + kClients * session.size());
-        EXPECT_EQ(served.message_text(), "");
     }
 }
 
