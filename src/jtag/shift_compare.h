@@ -18,9 +18,14 @@ inline constexpr unsigned TDO_SHIFT =
 // The sampled TDO bit of a shift loop as a number, 0 or 1, taken by a
 // shift: a truth value lets the compiler test it with a jump, and on data
 // that changes from bit to bit half of those jumps are mispredicted. The
-// same two reads as DataPins::sample_tdo. Also used by shift_capture.
+// same reads as DataPins::sample_tdo: two, or under --fast-pins one, late
+// in TCK's low level. Also used by shift_capture.
 inline unsigned sample_tdo_bit(const DataPins& pins) {
-    (void)port_in32(pins.tdo_port);
+    if (fast_pins) [[unlikely]] {
+        fast_await_edge(pins.half);
+    } else {
+        (void)port_in32(pins.tdo_port);
+    }
     return (port_in32(pins.tdo_port) >> TDO_SHIFT) & 1u;
 }
 
