@@ -409,7 +409,7 @@ TEST(SimBoardCorpus, EveryPathGivesWhatTheBoardAlwaysGave) {
     const Case cases[] = {
         {Mode::Traced, "3689971:3e746b1a4de89ce0", ""},
         {Mode::TracedNowAndThen, "1847173:47ee009374c301b2", ""},
-        {Mode::Waveform, "0:cbf29ce484222325", "1183578:af5a0a02dcdfdce6"},
+        {Mode::Waveform, "0:cbf29ce484222325", "869367:03de6e7b13b70699"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.mode));

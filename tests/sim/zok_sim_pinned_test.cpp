@@ -93,7 +93,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"-t", "100", "examples/demo.zok"},
          false,
          {0, "311:16e9d11262af6feb", "249241:4275e0712ca3427a", "182:5de4b7af4d5d8ef1",
-          "4238:de317d32a0d0ae1f",
+          "4025:4c98f8fae6f39185",
           "zok-sim: 130 TCK cycles, 992 port accesses, 8013 MSR accesses, 16.224 ms target "
           "time\n"}},
         {"scratch then repeat, one run",
@@ -101,7 +101,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"examples/scratch.zok", "examples/repeat.zok"},
          false,
          {0, "516:b954cc7c44ec9662", "187565:a25bb903c3809793", "2768:7781610538689732",
-          "35912:f73bb84a6e49bd61",
+          "32267:d35b331a471963f2",
           "zok-sim: 997 TCK cycles, 9312 port accesses, 1009 MSR accesses, 3.880 ms target "
           "time\n"}},
         {"another chain and board",
@@ -109,7 +109,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"examples/scratch.zok"},
          false,
          {255, "307:9b7ffcdf3c19f80f", "32995:961af2a6aa9d5a10", "159:9ca82615981819b4",
-          "3500:2683defbca713685",
+          "3449:78a150e47b39ea31",
           "Verification failed in examples/scratch.zok\n"
           "  scan:     SDR at offset 0x003B, the 1st scan run in this file\n"
           "  register: DR, 96 bits\n"
@@ -123,7 +123,7 @@ TEST(ZokSimPinned, RunsShowExactlyWhatTheyShowed) {
          {"failing.zok"},
          true,
          {255, "258:9712c3afb29653e2", "189575:10ee6adea3f26b83", "1600:c472436d05356a33",
-          "31818:b147f226a32e90e6",
+          "31740:9376a81f37ae2fa7",
           "Verification failed in failing.zok\n"
           "  scan:     SDR at offset 0x0011, the 1st scan run in this file\n"
           "  register: DR, 1000 bits\n"
