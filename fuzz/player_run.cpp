@@ -10,6 +10,7 @@
 #include "board/gpio.h"
 #include "core/byte_source.h"
 #include "core/engine_state.h"
+#include "core/scan_report.h"
 #include "fuzz/fuzz_platform.h"
 #include "progfile/program_file.h"
 #include "sim/chain/chain.h"
@@ -104,6 +105,11 @@ void run_files(const std::vector<std::vector<std::uint8_t>>& files) {
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < files.size(); ++i)
         paths.push_back(write_file(files[i], static_cast<int>(i)));
+    // The failure report of a differing compare is formatted, as it would
+    // be for a user, but not written to standard error on every input.
+    static std::FILE* const quiet = std::fopen("/dev/null", "w");
+    if (quiet == nullptr) std::abort();
+    failure_report_stream = quiet;
     const auto& config = sim::default_chain_config();
     sim::Chain chain(config);
     sim::SimBoard board(config.board, &chain);

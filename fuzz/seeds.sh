@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Fills a folder with the seed inputs of one fuzz target, from the sources in
-# the repository and the example program files a build assembled from them.
+# Fills a folder with the seed inputs of one fuzz target: the corpus committed
+# in fuzz/corpus/TARGET/ (hand-written seeds and the minimised corpus of the
+# last long run, fuzz/long_run.sh), the sources in the repository and the
+# example program files a build assembled from them.
 #   fuzz/seeds.sh TARGET BUILD_DIR OUT_DIR
 set -euo pipefail
 target=$1 build=$2 out=$3
@@ -29,11 +31,10 @@ case "$target" in
         cp "$root"/../shared/fixtures/svf/*.svf "$out/" 2>/dev/null || true
         ;;
     bsdl)
-        cp "$root/fuzz/corpus/bsdl"/* "$out/"
         # The device makers' files beside the repository, when they are there.
         cp "$root"/../shared/fixtures/bsdl/* "$out/" 2>/dev/null || true
         ;;
-    *)
-        cp "$root/fuzz/corpus/$target"/* "$out/"
-        ;;
 esac
+if [[ -d $root/fuzz/corpus/$target ]]; then
+    cp "$root/fuzz/corpus/$target"/* "$out/"
+fi

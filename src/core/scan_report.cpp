@@ -14,6 +14,7 @@ namespace zok {
 
 std::uint8_t compare_read[READ_BYTES];
 ScanReport scan_report;
+std::FILE* failure_report_stream = nullptr;
 
 namespace {
 
@@ -166,7 +167,7 @@ void print_failure_report(bool usercode) {
     progress_erase();
     std::fflush(stdout);
     const CompareFailure& f = scan_report.failure;
-    std::FILE* out = stderr;
+    std::FILE* out = failure_report_stream != nullptr ? failure_report_stream : stderr;
     const char* file = scan_report.file != nullptr ? scan_report.file : "(unknown)";
     if (usercode) {
         std::fprintf(out, "USERCODE differs in %s; programming goes on\n", file);

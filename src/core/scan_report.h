@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 namespace zok {
 
@@ -86,6 +87,9 @@ void report_compare_failure(std::uint16_t bits);
 // The block on standard error for the kept failure: the compare that ended
 // the program file, or a USERCODE check that found another code.
 void print_failure_report(bool usercode);
+// Where that block goes; null is standard error. A harness that runs
+// thousands of files sends it elsewhere.
+extern std::FILE* failure_report_stream;
 
 // One value of `bits` bits as hexadecimal, most significant digit first
 // (the first bit shifted is the least significant), the digits in the
