@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/byte_source.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,7 @@ void look_after_body_bytes(std::size_t count) {
 struct FileIdentity {
     std::uintmax_t size = 0;
     std::filesystem::file_time_type time{};
+    std::filesystem::file_type type = std::filesystem::file_type::none;
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -85,13 +88,103 @@ std::filesystem::path stream_path;
 FileIdentity opened_as;
 bool guarded = false;  // the run pass of a streamed file
 bool changed = false;
+bool too_large = false;  // the last open refused a file that cannot be held
 
 FileIdentity identity_of(const std::filesystem::path& path) {
     std::error_code error;
     FileIdentity identity;
     identity.size = std::filesystem::file_size(path, error);
     identity.time = std::filesystem::last_write_time(path, error);
+    identity.type = std::filesystem::status(path, error).type();
     return identity;
+}
+
+// A size and a time stamp do not stand for a streamed file's content: a
+// file rewritten in place with its time set back (cp -p, rsync --inplace,
+// touch -r) or a medium that reads back differently keeps both. So the
+// integrity pass keeps a digest of every read-ahead block, and the run pass
+// checks each block against it before any of its bytes is used: 8 bytes of
+// memory per 64 KiB of file.
+std::uint64_t* block_digests = nullptr;
+std::size_t digest_capacity = 0;
+std::size_t digest_count = 0;  // blocks the integrity pass read
+std::size_t run_block = 0;     // the next block of the run pass
+// Keyed per run, so no file can be made to match another's digests ahead.
+std::uint64_t digest_key = 0;
+
+constexpr std::uint64_t DIGEST_MULTIPLIER = 0x9E3779B97F4A7C15u;
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
+}
+
+// Every step is a bijection of the state for a given word, so blocks that
+// differ in one word always differ; others collide with odds of 2^-64.
+std::uint64_t block_digest(const std::uint8_t* data, std::size_t length) {
+    std::uint64_t h = digest_key ^ (std::uint64_t{length} * DIGEST_MULTIPLIER);
+    std::size_t i = 0;
+    for (; length - i >= 8; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        h = (h ^ word) * DIGEST_MULTIPLIER;
+        h ^= h >> 29;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, data + i, length - i);
+    h = (h ^ tail) * DIGEST_MULTIPLIER;
+    return mix(h);
+}
+
+void release_digests() {
+    std::free(block_digests);
+    block_digests = nullptr;
+    digest_capacity = digest_count = run_block = 0;
+}
+
+// Room for the digests of a file of `size` bytes, and a block more for one
+// that grows while it is checked (which the check then refuses).
+bool reserve_digests(std::uintmax_t size) {
+    const std::uintmax_t blocks = size / READ_AHEAD + 2;
+    if (blocks > static_cast<std::uintmax_t>(SIZE_MAX / sizeof(std::uint64_t))) return false;
+    const auto count = static_cast<std::size_t>(blocks);
+    block_digests = static_cast<std::uint64_t*>(std::malloc(count * sizeof(std::uint64_t)));
+    if (block_digests == nullptr) return false;
+    digest_capacity = count;
+    if (digest_key == 0) {
+        int local = 0;
+        digest_key = mix(static_cast<std::uint64_t>(
+                             std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&local))) |
+                     1u;
+    }
+    return true;
+}
+
+// A streamed file's read of `length` bytes into the read-ahead: in the
+// integrity pass its digest is kept; in the run pass it must be the block
+// the integrity pass read at that place. A read that finds no bytes is
+// checked too: a file cut while it runs ends as a changed file, not as a
+// body that ran out of bytes.
+bool block_holds(std::size_t length) {
+    if (std::ferror(stream_file) != 0) return false;
+    if (!guarded) {
+        if (length == 0) return true;
+        // More blocks than the file had when it was measured.
+        if (digest_count == digest_capacity) return false;
+        block_digests[digest_count++] = block_digest(read_ahead, length);
+        return true;
+    }
+    // Examined after the read: a write that the bytes just read could hold
+    // has already moved the modification time.
+    if (identity_of(stream_path) != opened_as) return false;
+    if (length == 0) return run_block == digest_count;
+    if (run_block >= digest_count) return false;
+    return block_digest(read_ahead, length) == block_digests[run_block++];
 }
 
 // The file's bytes in one read; false (nothing kept) when the heap refuses
@@ -110,6 +203,41 @@ bool read_whole(std::FILE* file, std::size_t size) {
     return true;
 }
 
+// A pipe, FIFO or device cannot be read twice: its bytes up to `limit` are
+// held, growing the copy as they come. False (nothing kept) when the heap
+// refuses, or the source holds more than `limit` (too_large).
+bool read_held(std::FILE* file, std::size_t limit) {
+    std::size_t capacity = 0;
+    std::size_t length = 0;
+    std::uint8_t* bytes = nullptr;
+    for (;;) {
+        if (length == capacity) {
+            if (capacity > limit) {
+                too_large = true;
+                break;
+            }
+            std::size_t grown = capacity == 0 ? READ_AHEAD : capacity * 2;
+            // One byte beyond the limit tells a source of exactly the limit
+            // from a larger one.
+            if (grown > limit) grown = limit + 1;
+            auto* larger = static_cast<std::uint8_t*>(std::realloc(bytes, grown));
+            if (larger == nullptr) break;
+            bytes = larger;
+            capacity = grown;
+        }
+        const std::size_t got = std::fread(bytes + length, 1, capacity - length, file);
+        length += got;
+        if (got == 0) {
+            if (std::ferror(file) != 0) break;
+            file_bytes = bytes;
+            file_length = length;
+            return true;
+        }
+    }
+    std::free(bytes);
+    return false;
+}
+
 void drop_read_ahead() {
     hold(read_ahead, read_ahead, 0);
 }
@@ -117,9 +245,7 @@ void drop_read_ahead() {
 bool refill() {
     if (stream_file == nullptr || changed) return false;
     const std::size_t length = std::fread(read_ahead, 1, READ_AHEAD, stream_file);
-    // Examined after the read: a write that the bytes just read could hold
-    // has already moved the modification time.
-    if (length > 0 && guarded && identity_of(stream_path) != opened_as) {
+    if (!block_holds(length)) {
         // Not one byte of the changed file is used, and no stored block
         // either: the body stops at its next check.
         changed = true;
@@ -163,21 +289,41 @@ std::size_t copy_from_body(const Buffer& body, std::uint16_t& pos, std::uint16_t
 
 bool stream_open(const char* path) {
     stream_close();
+    too_large = false;
     // Measured before the file is opened, so a change made while it is
     // open shows at the rewind.
     stream_path = path;
     opened_as = identity_of(stream_path);
     stream_file = std::fopen(path, "rb");
     if (stream_file == nullptr) return false;
-    // Only a regular file has a size (every other kind reads as the largest).
-    if (opened_as.size <= stream_detail::memory_limit &&
-        read_whole(stream_file, static_cast<std::size_t>(opened_as.size))) {
+    const std::size_t limit = stream_detail::memory_limit;
+    bool held = false;
+    if (opened_as.type != std::filesystem::file_type::regular) {
+        // Streaming would read it twice, and the second read would not be
+        // the bytes that were checked: held, or not run at all.
+        held = read_held(stream_file, limit);
+        if (!held) {
+            std::fclose(stream_file);
+            stream_file = nullptr;
+            return false;
+        }
+    } else if (opened_as.size <= limit) {
+        held = read_whole(stream_file, static_cast<std::size_t>(opened_as.size));
+    }
+    if (held) {
         std::fclose(stream_file);
         stream_file = nullptr;
         hold(file_bytes, file_bytes + file_length, 0);
+    } else if (!reserve_digests(opened_as.size)) {
+        // No room to remember what was checked: nothing of it may run.
+        changed = true;
     }
     engine.program_stream_open = true;
     return true;
+}
+
+bool stream_open_too_large() {
+    return too_large;
 }
 
 void stream_close() {
@@ -188,6 +334,7 @@ void stream_close() {
     file_length = 0;
     guarded = false;
     changed = false;
+    release_digests();
     drop_read_ahead();
     engine.program_stream_open = false;
 }
@@ -207,6 +354,7 @@ bool stream_rewind() {
     std::rewind(stream_file);
     drop_read_ahead();
     guarded = true;
+    run_block = 0;
     if (!changed && identity_of(stream_path) != opened_as) changed = true;
     return !changed;
 }
@@ -300,6 +448,9 @@ std::uint32_t read_number() {
     // The fifth byte still asks for more: the number has no value and the body
     // is malformed. Every source now runs dry so the next check fails.
     engine.source_poisoned = true;
+    // A streamed file found changed ended this number with bytes it does
+    // not hold: no count of clocks or wait may come of them.
+    if (changed) return 0;
     return value;
 }
 

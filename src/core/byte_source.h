@@ -10,21 +10,28 @@
 
 namespace zok {
 
-// A regular file of up to this size is read into memory once at open, so
+// A program file of up to this size is read into memory once at open, so
 // the bytes the integrity pass checks are the very bytes the body runs.
 inline constexpr std::size_t STREAM_MEMORY_LIMIT = std::size_t{32} << 20;
 
 // The program file as a buffered byte stream, read a character at a time.
-// A larger file (or one that is not a regular file) is streamed through a
-// fixed read-ahead instead, and its size and modification time at open
-// stand for its content: see stream_rewind.
+// A larger regular file is streamed through a fixed read-ahead instead: the
+// integrity pass keeps a digest of each 64 KiB block it reads, and the run
+// pass uses no byte of a block before it matched (see stream_rewind). A pipe,
+// FIFO or device cannot be read twice: it is held, or refused when it holds
+// more than the limit (false, and stream_open_too_large).
 bool stream_open(const char* path);
+// True when the last stream_open refused a file that is not a regular file
+// and holds more than can be held in memory.
+bool stream_open_too_large();
 void stream_close();
 int stream_getc();  // the next character, or -1 at the end of the file
 // Back to the first byte for the run pass. False when a streamed file's size
-// or modification time is no longer what it was at open; from then on the
-// streamed file is checked again before each read-ahead is used, and a
-// change ends the file's bytes (stream_changed).
+// or modification time is no longer what it was at open; from then on each
+// read-ahead block of the streamed file is checked against that identity
+// and its digest before any of its bytes is used, and a change (a block
+// that differs, one more or one fewer, a read error) ends the file's bytes
+// (stream_changed): the body gets 0xFF, and a number 0.
 bool stream_rewind();
 // True once a streamed file was found changed since it was opened.
 bool stream_changed();
@@ -81,7 +88,8 @@ inline std::uint8_t next_byte() {
 void next_bytes(std::uint8_t* out, std::size_t count);
 
 // A variable-length unsigned number: 7-bit groups, least significant first,
-// bit 7 set while more bytes follow; at most five bytes.
+// bit 7 set while more bytes follow; at most five bytes. 0 when a streamed
+// file was found changed while it was read.
 std::uint32_t read_number();
 
 }  // namespace zok

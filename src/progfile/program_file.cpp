@@ -46,6 +46,9 @@ bool integrity_holds() {
     }
     facts_integrity(stored, engine.crc_accumulator);
     if (stored == 0 || stored == engine.crc_accumulator) return true;
+    // A streamed file that changed while it was read has no calculated word
+    // worth showing: the rewind refuses it.
+    if (stream_changed()) return false;
     std::printf("Expected CRC:   0x%.4X\n", static_cast<unsigned>(stored));
     std::printf("Calculated CRC: 0x%.4X\n", static_cast<unsigned>(engine.crc_accumulator));
     return false;
@@ -67,7 +70,14 @@ ResultCode run_program_file(const char* path) {
     // it is no program file to be found.
     std::error_code folder_error;
     if (std::filesystem::is_directory(path, folder_error)) return RESULT_NO_FILE;
-    if (!stream_open(path)) return RESULT_NO_FILE;
+    if (!stream_open(path)) {
+        if (!stream_open_too_large()) return RESULT_NO_FILE;
+        std::printf(
+            "Error: the program file is a pipe or device that holds more than %u MiB; "
+            "such a file can be checked only if it is held in memory, so it is not run\n",
+            static_cast<unsigned>(stream_detail::memory_limit >> 20));
+        return RESULT_FILE_ERROR;
+    }
     facts_size(stream_size());
     engine.crc_accumulator = 0;
     engine.source_poisoned = false;
@@ -109,6 +119,11 @@ ResultCode run_program_file(const char* path) {
     }
     for (int i = tag_start; i < TAG_LENGTH; ++i)
         tag[i] = next_byte();
+    // The first block of the run pass is not the one that was checked.
+    if (stream_changed()) {
+        stream_close();
+        return RESULT_CRC_ERROR;
+    }
     facts_tag(tag);
     if (!tag_supported(tag)) {
         stream_close();

@@ -2,12 +2,17 @@
 // Integrity word, version tags and the life of one program file.
 #include "progfile/program_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/byte_source.h"
 #include "core/engine_state.h"
@@ -15,6 +20,7 @@
 #include "progfile/crc.h"
 #include "support/program_builder.h"
 #include "support/sim_fixture.h"
+#include "support/temp_dir.h"
 #include "support/trace_decoder.h"
 
 namespace zok::test {
@@ -233,6 +239,14 @@ const FileChange kChanges[] = {
          std::filesystem::rename(path + ".new", path);
      }},
     {"Removed", [](const std::string& path) { std::filesystem::remove(path); }},
+    // Same size, same time: only the content tells (cp -p, rsync --inplace
+    // -t, touch -r, a medium that reads back differently).
+    {"RewrittenInPlaceTimeSetBack",
+     [](const std::string& path) {
+         const auto before = time_of(path);
+         write_bytes(path, OTHER, "r+b");
+         set_time(path, before);
+     }},
 };
 
 class ChangedFile : public ProgramFile {
@@ -301,30 +315,59 @@ TEST_F(ChangedFile, UnchangedFileRunsAlikeHeldOrStreamed) {
     EXPECT_EQ(streamed.trace, held.trace);
 }
 
+// The last CLOCKS count of a file, 7, made 9.
+void change_last_count(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f == nullptr) return;
+    std::fseek(f, -2, SEEK_END);
+    std::fputc(9, f);
+    std::fclose(f);
+}
+
+const FileChange kChangesWhileRunning[] = {
+    {"TimeMovedOn",
+     [](const std::string& path) {
+         const auto before = time_of(path);
+         change_last_count(path);
+         set_time(path, before + std::chrono::seconds(1));
+     }},
+    // The size and time the file had when it was checked: only the block
+    // digest tells.
+    {"TimeSetBack",
+     [](const std::string& path) {
+         const auto before = time_of(path);
+         change_last_count(path);
+         set_time(path, before);
+     }},
+    // Cut where a read-ahead ends: the next read finds no byte at all, and
+    // that read is checked too (the body used to meet the end of its bytes
+    // and fail as malformed).
+    {"CutAtTheEndOfTheFirstBlock",
+     [](const std::string& path) { std::filesystem::resize_file(path, 64 * 1024); }},
+    {"CutWithTimeSetBack",
+     [](const std::string& path) {
+         const auto before = time_of(path);
+         std::filesystem::resize_file(path, 64 * 1024);
+         set_time(path, before);
+     }},
+};
+
 // Changes the file at the first TCK edge of the body, when the streamed run
 // pass has read only its first read-ahead.
 struct ChangeAtFirstBodyEdge : sim::JtagTarget {
     std::string path;
+    void (*change)(const std::string&) = nullptr;
     int edges = 0;
     void rising_edge(bool, bool) override {
         // Six TMS-high edges reset the chain before the body.
-        if (++edges == 7) {
-            const auto before = time_of(path);
-            std::FILE* f = std::fopen(path.c_str(), "r+b");
-            if (f == nullptr) return;
-            std::fseek(f, -2, SEEK_END);
-            std::fputc(9, f);  // the last CLOCKS count
-            std::fclose(f);
-            set_time(path, before + std::chrono::seconds(1));
-        }
+        if (++edges == 7) change(path);
     }
     void falling_edge() override {}
     bool tdo(bool tdi) const override { return tdi; }
 };
 
-TEST_F(ChangedFile, StreamedFileChangedDuringTheRunStopsAtTheNextReadAhead) {
-    // CLOCKS 10, then 100000 bytes of comments, then CLOCKS 7: the change
-    // lands after the first read-ahead and the second one sees it.
+// CLOCKS 10, then 100000 bytes of comments, then CLOCKS 7.
+Bytes two_comments_body() {
     Bytes body = {UNCOMPRESSED, CLOCKS, 10};
     for (int i = 0; i < 2; ++i) {
         append(body, {COMMENT});
@@ -332,19 +375,114 @@ TEST_F(ChangedFile, StreamedFileChangedDuringTheRunStopsAtTheNextReadAhead) {
         append(body, Bytes(50000, 'z'));
     }
     append(body, {CLOCKS, 7, ENDFILE});
-    const Bytes file = sealed_file(body);
-    for (const bool held : {true, false}) {
-        SCOPED_TRACE(held ? "held" : "streamed");
-        stream_detail::memory_limit = held ? STREAM_MEMORY_LIMIT : 0;
-        ChangeAtFirstBodyEdge target;
-        target.path = write_temp(file);
-        make_board(sim::BoardConfig{}, &target);
-        const Outcome o = run_path(target.path);
-        // Six edges of reset before and after the body.
-        EXPECT_EQ(o.result, held ? RESULT_PASS : RESULT_CRC_ERROR);
-        EXPECT_EQ(o.tck_cycles, held ? 6u + 10u + 7u + 6u : 6u + 10u + 6u);
-        EXPECT_EQ(o.out, "");
+    return body;
+}
+
+TEST_F(ChangedFile, StreamedFileChangedDuringTheRunStopsAtTheNextReadAhead) {
+    // The change lands after the first read-ahead and the second one sees it.
+    const Bytes file = sealed_file(two_comments_body());
+    for (const FileChange& c : kChangesWhileRunning) {
+        for (const bool held : {true, false}) {
+            SCOPED_TRACE(std::string(c.label) + (held ? " held" : " streamed"));
+            stream_detail::memory_limit = held ? STREAM_MEMORY_LIMIT : 0;
+            ChangeAtFirstBodyEdge target;
+            target.path = write_temp(file);
+            target.change = c.change;
+            make_board(sim::BoardConfig{}, &target);
+            const Outcome o = run_path(target.path);
+            // Six edges of reset before and after the body.
+            EXPECT_EQ(o.result, held ? RESULT_PASS : RESULT_CRC_ERROR);
+            EXPECT_EQ(o.tck_cycles, held ? 6u + 10u + 7u + 6u : 6u + 10u + 6u);
+            EXPECT_EQ(o.out, "");
+        }
     }
+}
+
+// A block that changed ends the file before its first opcode: an opcode
+// begun in the block before, whose count lies in the changed block, runs no
+// clock either.
+TEST_F(ChangedFile, NumberCutByAChangedBlockCountsNothing) {
+    // CLOCKS 10, a comment that ends the first read-ahead with CLOCKS and
+    // the first byte of its count, the rest of the count in the second.
+    Bytes body = {UNCOMPRESSED, CLOCKS, 10, COMMENT};
+    const std::size_t header = 11;
+    const std::size_t comment = 64 * 1024 - header - body.size() - 3 - 2;
+    append(body, number(static_cast<std::uint32_t>(comment)));
+    append(body, Bytes(comment, 'z'));
+    append(body, {CLOCKS});
+    append(body, number(300));  // 0xAC 0x02: split by the end of the block
+    append(body, {ENDFILE});
+    const Bytes file = sealed_file(body);
+    ASSERT_EQ(file[64 * 1024 - 1], 0xAC);
+    stream_detail::memory_limit = 0;
+    ChangeAtFirstBodyEdge target;
+    target.path = write_temp(file);
+    target.change = [](const std::string& path) {
+        const auto before = time_of(path);
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        if (f == nullptr) return;
+        std::fseek(f, 64 * 1024, SEEK_SET);
+        std::fputc(0x03, f);  // CLOCKS 428
+        std::fclose(f);
+        set_time(path, before);
+    };
+    make_board(sim::BoardConfig{}, &target);
+    const Outcome o = run_path(target.path);
+    EXPECT_EQ(o.result, RESULT_CRC_ERROR);
+    EXPECT_EQ(o.tck_cycles, 6u + 10u + 6u);
+}
+
+// A pipe or FIFO is read once: held in memory and run, or refused when it
+// holds more than can be held.
+class FifoFile : public ProgramFile {
+  protected:
+    Outcome run_fifo(const Bytes& file) {
+        const std::string fifo = dir_ / "fifo.zok";
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // A refused file is closed before its writer is done.
+        const auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
+        std::thread writer([&] {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            std::size_t done = 0;
+            while (done < file.size()) {
+                const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+        });
+        Outcome o = run_path(fifo);
+        writer.join();
+        std::signal(SIGPIPE, old_pipe);
+        std::filesystem::remove(fifo);
+        return o;
+    }
+    TempDir dir_;
+};
+
+TEST_F(FifoFile, HeldAndRunAsARegularFileIs) {
+    // Longer than one read-ahead, so the held copy grows while it is read.
+    const Bytes file = sealed_file(two_comments_body());
+    const Outcome regular = run(file);
+    ASSERT_EQ(regular.result, RESULT_PASS);
+    const Outcome fifo = run_fifo(file);
+    EXPECT_EQ(fifo.result, RESULT_PASS);
+    EXPECT_EQ(fifo.out, "");
+    EXPECT_EQ(fifo.trace, regular.trace);
+    // Also at a limit where a regular file that large would stream.
+    stream_detail::memory_limit = file.size();
+    EXPECT_EQ(run_fifo(file).result, RESULT_PASS);
+}
+
+TEST_F(FifoFile, LargerThanTheHeldLimitIsRefusedBeforeAnyTckPulse) {
+    const Bytes file = sealed_file({UNCOMPRESSED, CLOCKS, 10, ENDFILE});
+    stream_detail::memory_limit = file.size() - 1;
+    const Outcome o = run_fifo(file);
+    EXPECT_EQ(o.result, RESULT_FILE_ERROR);
+    EXPECT_EQ(o.tck_cycles, 0u);
+    EXPECT_NE(o.out.find("pipe or device that holds more than"), std::string::npos) << o.out;
+    EXPECT_FALSE(engine.program_stream_open);
 }
 
 }  // namespace
