@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/escaped_text.h"
+
 namespace zok {
 
 namespace {
@@ -45,17 +47,28 @@ void format_time(char* out, std::size_t size, double seconds) {
 }
 
 void draw(std::uint64_t done, Clock::time_point now) {
-    char line[160];
+    char line[4 * NAME_SHOWN + 128];
     char elapsed[24];
     const double seconds = std::chrono::duration<double>(now - progress.start).count();
     format_time(elapsed, sizeof elapsed, seconds);
-    const char* name = progress.name;
-    const std::size_t length = std::strlen(name);
-    const char* cut = "";
-    if (length > NAME_SHOWN) {
-        name += length - NAME_SHOWN + 3;
-        cut = "...";
+    // The end of the name, escaped, in at most NAME_SHOWN characters.
+    const char* full = progress.name;
+    const std::size_t length = std::strlen(full);
+    std::size_t first = length;
+    std::size_t width = 0;
+    while (first > 0 &&
+           width + shown_width(static_cast<unsigned char>(full[first - 1])) <= NAME_SHOWN) {
+        --first;
+        width += shown_width(static_cast<unsigned char>(full[first]));
     }
+    const char* cut = "";
+    if (first > 0) {
+        cut = "...";
+        while (width > NAME_SHOWN - 3)
+            width -= shown_width(static_cast<unsigned char>(full[first++]));
+    }
+    char name[4 * NAME_SHOWN + 1];
+    escape_into(name, full + first, length - first);
     char which[40] = "";
     if (progress.file_count > 0) {
         std::snprintf(which, sizeof which, "  %lu of %lu",

@@ -7,6 +7,7 @@
 #include "core/bit_buffer.h"
 #include "core/byte_source.h"
 #include "core/engine_state.h"
+#include "core/escaped_text.h"
 #include "core/opcodes.h"
 #include "core/progress.h"
 
@@ -57,19 +58,6 @@ const char* opcode_name(std::uint8_t opcode) {
     if (opcode == SIR) return "SIR";
     if (opcode == SDR_CHAINED) return "SDR_CHAINED";
     return "SDR";
-}
-
-// Comment text comes from the file: only printable characters reach the
-// terminal as they are.
-void print_text(std::FILE* out, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            std::fputc(c, out);
-        } else {
-            std::fprintf(out, "\\x%02X", static_cast<unsigned>(c));
-        }
-    }
 }
 
 }  // namespace
@@ -169,11 +157,10 @@ void print_failure_report(bool usercode) {
     const CompareFailure& f = scan_report.failure;
     std::FILE* out = failure_report_stream != nullptr ? failure_report_stream : stderr;
     const char* file = scan_report.file != nullptr ? scan_report.file : "(unknown)";
-    if (usercode) {
-        std::fprintf(out, "USERCODE differs in %s; programming goes on\n", file);
-    } else {
-        std::fprintf(out, "Verification failed in %s\n", file);
-    }
+    // The name is the file's, and may hold any byte but NUL.
+    std::fputs(usercode ? "USERCODE differs in " : "Verification failed in ", out);
+    print_escaped(out, file);
+    std::fputs(usercode ? "; programming goes on\n" : "\n", out);
     std::fprintf(out, "  scan:     %s at offset 0x%04llX, the %lu%s scan run in this file\n",
                  opcode_name(f.opcode), static_cast<unsigned long long>(f.opcode_offset),
                  static_cast<unsigned long>(f.scan_ordinal), ordinal_suffix(f.scan_ordinal));
@@ -181,7 +168,7 @@ void print_failure_report(bool usercode) {
                  static_cast<unsigned>(f.bits));
     if (f.has_comment) {
         std::fputs("  comment:  ", out);
-        print_text(out, f.comment);
+        print_escaped(out, f.comment);
         if (f.scans_since_comment > 0) {
             std::fprintf(out, " (the last COMMENT: %lu scan%s came between)",
                          static_cast<unsigned long>(f.scans_since_comment),

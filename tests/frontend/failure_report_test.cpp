@@ -214,6 +214,20 @@ TEST_P(FailureReport, SaysWhereTheCompareFailed) {
     }
 }
 
+// A name with a control byte (here one that clears the screen) reaches the
+// terminal escaped, as comment text does.
+TEST(FailureReportName, ControlBytesAreEscaped) {
+    TempDir dir;
+    const ReportCase& c = REPORT_CASES[0];
+    const std::string zasm = dir.write("case.zasm", PRELUDE + c.body + "endfile\n");
+    const std::string name = "x\x1b[2J\\y.zok";
+    const ProcessResult assembled = run_process(ZOKASM_PATH, {zasm, "-o", dir / name});
+    ASSERT_EQ(assembled.exit_code, 0) << assembled.err;
+    const ProcessResult r = run_zok_sim({name}, dir.path().string());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_EQ(r.err, "Verification failed in x\\x1B[2J\\x5Cy.zok\n" + c.report);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FailureReport, ::testing::ValuesIn(REPORT_CASES),
                          [](const auto& param_info) {
                              return std::string(param_info.param.label);

@@ -4,6 +4,7 @@
 // pseudo-terminal, or on a file. Standard output never changes by a byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -116,6 +117,32 @@ TEST_F(Progress, LinesForALogWhenAsked) {
     EXPECT_EQ(r.err.back(), '\n');
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     EXPECT_EQ(r.err.find("\x1b"), std::string::npos);
+}
+
+// The name is escaped as comment text is: a control byte in it would reach
+// the terminal on every redraw. A long name shows its end, cut between the
+// escapes, in at most 40 characters.
+TEST_F(Progress, ControlBytesOfTheNameAreEscaped) {
+    const std::string long_file = dir_->path().string() + "/long.zok";
+    struct NameCase {
+        std::string name;
+        std::string shown;
+    };
+    const NameCase cases[] = {
+        {"x\x1b[2Jy.zok", "x\\x1B[2Jy.zok"},
+        {std::string(30, 'a') + "\x07\x07\x07.zok", "...aaaaaaaaaaaaaaaaaaaaa\\x07\\x07\\x07.zok"},
+    };
+    for (const NameCase& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string path = dir_->path().string() + "/" + c.name;
+        std::filesystem::copy_file(long_file, path);
+        const ProcessResult r = run_zok_sim({"--progress", c.name}, dir_->path().string());
+        std::filesystem::remove(path);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err.rfind("progress: " + c.shown + "  ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    }
 }
 
 TEST_F(Progress, ForcedOnAndOffTogetherIsAUsageError) {
