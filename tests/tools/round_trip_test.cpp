@@ -95,6 +95,22 @@ TEST(RoundTrip, BytesAfterTheEndInLongRuns) {
     EXPECT_TRUE(round_trips(file));
 }
 
+// The most passes a repeat can have, each with data for its escape: the
+// pass counter must not wrap before the last one (it used to, and the
+// listing could not be assembled back).
+TEST(RoundTrip, RepeatOfTheMostPassesWithAnEscape) {
+    const std::string tag = "____12.1";
+    Bytes file(tag.begin(), tag.end());
+    // blocksize 7, repeat 65535 { hdr 16 12 escape endblock }
+    const Bytes head = {0xF2, 0x32, 0x60, 0x07, 0x33, 0xFF, 0xFF, 0x03,
+                        0x08, 0x10, 0x13, 0x12, 0x55, 0x70, 0x59};
+    file.insert(file.end(), head.begin(), head.end());
+    for (unsigned p = 1; p <= 0xFFFF; ++p)
+        file.push_back(static_cast<std::uint8_t>(p * 7u));
+    file.push_back(ENDFILE);
+    EXPECT_TRUE(round_trips(file));
+}
+
 std::vector<std::filesystem::path> example_files() {
     std::vector<std::filesystem::path> files;
     // The examples as the build assembles them from their .zasm sources.

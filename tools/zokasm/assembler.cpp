@@ -903,7 +903,8 @@ class Assembler {
         }
         Scope under = scope;
         under.repeat_body = false;  // an escape is taken once per operand
-        for (std::uint16_t p = 1; p <= passes; ++p) {
+        // Wider than the count: a 16-bit counter would wrap after pass 65535.
+        for (std::uint32_t p = 1; p <= passes; ++p) {
             if (!peek_word("pass"sv))
                 fail(place(peek()), "expected pass " + std::to_string(p) + " of " +
                                         std::to_string(passes) + ": every pass reads data for " +
