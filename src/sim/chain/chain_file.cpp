@@ -383,6 +383,9 @@ std::optional<ChainConfig> parse_chain_text(std::string_view text, const std::st
         error = detail::too_large_error(source_name, kMaxChainFileBytes, "chain file");
         return std::nullopt;
     }
+    // A byte order mark at the start is no character of the file, as the
+    // BSDL reader takes it.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     if (const std::size_t line = line_outside_ascii(text)) {
         error = source_name + ":" + std::to_string(line) +
                 ": a chain file holds only ASCII characters outside its comments";

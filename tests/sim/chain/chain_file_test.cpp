@@ -264,6 +264,23 @@ TEST(ChainFile, TakesAnyTextInComments) {
     EXPECT_EQ(config->devices[0].name, "a#b");
 }
 
+// Editors on some systems begin a UTF-8 file with a byte order mark; the
+// BSDL reader takes one, and so does the chain file. Only at the start: one
+// later is a character outside ASCII like any other.
+TEST(ChainFile, TakesAByteOrderMarkAtTheStart) {
+    std::string error;
+    const auto config = parse_chain_text("\xEF\xBB\xBF[[device]]\nname = \"cpld\"\nir_length = 4\n",
+                                         "t.toml", error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_EQ(config->devices.size(), 1u);
+    EXPECT_EQ(config->devices[0].name, "cpld");
+    EXPECT_FALSE(
+        parse_chain_text("\xEF\xBB\xBF\xEF\xBB\xBF[[device]]\nir_length = 4\n", "t.toml", error));
+    testing::expect_refusal(error, "t.toml:1: ", "only ASCII");
+    EXPECT_FALSE(parse_chain_text("[[device]]\n\xEF\xBB\xBFir_length = 4\n", "t.toml", error));
+    testing::expect_refusal(error, "t.toml:2: ", "only ASCII");
+}
+
 TEST(ChainFile, ReadsFromDiskAndNamesThePath) {
     // A folder of this test's own, removed also when an expectation fails.
     struct Folder {
