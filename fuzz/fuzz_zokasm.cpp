@@ -8,9 +8,13 @@
 #include "zokdump/listing.h"
 #include "zokformat/parser.h"
 
+// What one input may assemble to: a run XX*COUNT of the tool's full bound
+// (1 GiB) would take that much memory on every such input.
+constexpr std::uint64_t OUTPUT_LIMIT = std::uint64_t{16} << 20;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view source(reinterpret_cast<const char*>(data), size);
-    const zok::format::AsmResult result = zok::format::assemble(source);
+    const zok::format::AsmResult result = zok::format::assemble(source, OUTPUT_LIMIT);
     if (result.error) {
         if (result.error->line == 0 || result.error->message.empty()) __builtin_trap();
         return 0;
@@ -18,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zok::format::ParseResult parsed = zok::format::parse_program(result.bytes);
     if (parsed.error) return 0;  // raw bytes may build a malformed file on purpose
     const zok::format::AsmResult again =
-        zok::format::assemble(zok::format::list_program(result.bytes, "fuzz.zok"));
+        zok::format::assemble(zok::format::list_program(result.bytes, "fuzz.zok"), OUTPUT_LIMIT);
     if (again.error || again.bytes != result.bytes) __builtin_trap();
     return 0;
 }

@@ -221,7 +221,9 @@ TEST(Assembler, ErrorsNameTheLineAndColumn) {
         {"body compressed\ntag \"____12.1\"", 4, 1, "belongs to the header"},
         {"body compressed\nsdr 8 tdo_reuse bits", 4, 17, "expected tdi, tdo"},
         {"body compressed\nsdr 8 tdi 12 $", 4, 14, "unexpected character"},
-        {"body compressed\nendfile\ntrailing 00*72057594037927937", 5, 13, "too large"},
+        {"body compressed\nendfile\ntrailing 00*72057594037927937", 5, 13,
+         "more than a program file zokasm writes may hold (1 GiB)"},
+        {"body compressed\nendfile\ntrailing 00*1073741825", 5, 13, "(1 GiB)"},
         {"body compressed\nsdr 16 tdi 00 FF*5 enddata", 4, 15, "has more than 2 bytes"},
         {"body compressed\nblocksize auto\nrepeat 1 { bytes 00*100000 }", 5, 1,
          "at most 65535 bytes"},
@@ -346,6 +348,24 @@ TEST(Assembler, LargeSourcesAndTheirErrors) {
 
 // From a regular file or a pipe, to a file: the bytes in memory, or the
 // same error; the output gets nothing unless the file is checked.
+// The output is bounded as a whole, not only run by run: the statement
+// whose bytes pass the bound is named (here with the bound lowered to 4 KiB).
+TEST(Assembler, OutputBeyondTheBoundIsAnErrorAtItsStatement) {
+    const std::string source = head +
+                               "body compressed\nendfile\ntrailing 00*3000\n"
+                               "trailing 01 02\ntrailing 03*2000 04\n";
+    const AsmResult within = assemble(source, 8192);
+    ASSERT_FALSE(within.error) << within.error->message;
+    const AsmResult r = assemble(source, 4096);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->line, 7u);
+    EXPECT_EQ(r.error->column, 1u);
+    EXPECT_EQ(r.error->message,
+              "the program file would hold more than 4096 bytes, the most "
+              "zokasm writes");
+    EXPECT_TRUE(r.bytes.empty());
+}
+
 TEST(AssembleFile, FromAFileOrAPipeTheOutputOnlyWhenChecked) {
     const std::string big = test::scans(400);
     std::string runs;

@@ -83,6 +83,23 @@ TEST_F(Tools, AssembleThenDumpThenAssembleAgain) {
     EXPECT_EQ(slurp(dir_ / "a.zok"), slurp(dir_ / "b.zok"));
 }
 
+// What zokasm assembles waits in a scratch file beside its output, where
+// the output takes room, not in the shared temporary folder (here one that
+// does not exist).
+TEST_F(Tools, ZokasmScratchFileIsBesideTheOutput) {
+    const fs::path source = write("a.zasm", good_source);
+    const fs::path output = dir_ / "a.zok";
+    const Outcome r = run("env", {"TMPDIR=" + (dir_ / "none").string(), ZOKASM_PATH,
+                                  source.string(), "-o", output.string()});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(output));
+    // Nothing is left beside it.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_))
+        ++entries;
+    EXPECT_EQ(entries, 4u);  // a.zasm, a.zok, stdout, stderr
+}
+
 TEST_F(Tools, ZokasmErrorNamesLineAndColumnAndWritesNothing) {
     const fs::path source = write("bad.zasm", "tag \"____12.1\"\nbody compressed\nstate up\n");
     const fs::path output = dir_ / "bad.zok";

@@ -30,10 +30,6 @@ constexpr std::size_t body_limit = 0xFFFF;
 // The bytes after a blocksize auto wait in memory until its repeat gives
 // the size, since the number's width moves everything after it.
 constexpr std::size_t pending_limit = std::size_t{1} << 20;
-// The longest run XX*COUNT: the bytes after a file's end may run for as long
-// as the file does; a run is written a piece at a time, so its length costs
-// no memory.
-constexpr std::uint64_t max_run = std::uint64_t{1} << 56;
 
 struct Place {
     unsigned line = 0;
@@ -144,9 +140,23 @@ struct Pending {
     Place place;
 };
 
+// 1 GiB, 16 MiB, or a count of bytes.
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (std::uint64_t{1} << 30) && bytes % (std::uint64_t{1} << 30) == 0)
+        return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= (std::uint64_t{1} << 20) && bytes % (std::uint64_t{1} << 20) == 0)
+        return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 class Output {
   public:
-    Output(ByteStore* store, MarkFinder* finder) : store_(store), finder_(finder) {}
+    Output(ByteStore* store, MarkFinder* finder, std::uint64_t limit)
+        : store_(store), finder_(finder), limit_(limit) {}
+
+    std::uint64_t limit() const { return limit_; }
+    // The statement being assembled, named when the output grows too large.
+    void at(Place statement) { statement_ = statement; }
 
     Target& top() { return top_; }
     bool keeps_marks() const { return finder_ != nullptr; }
@@ -156,7 +166,11 @@ class Output {
     // After bytes went into t.
     void wrote(Target& t) {
         if (t.bytes.size() > t.limit) fail(t.construct, t.full);
-        if (&t != &top_ || t.bytes.size() < flush_size) return;
+        if (&t != &top_) return;
+        if (offset_ + t.bytes.size() > limit_)
+            fail(statement_, "the program file would hold more than " + size_text(limit_) +
+                                 ", the most zokasm writes");
+        if (t.bytes.size() < flush_size) return;
         for (const Pending& p : pending_) {
             if (p.target != &top_) continue;
             if (top_.bytes.size() > pending_limit)
@@ -211,6 +225,8 @@ class Output {
 
     ByteStore* store_;
     MarkFinder* finder_;
+    std::uint64_t limit_;
+    Place statement_{1, 1};
     Target top_;
     std::vector<Pending> pending_;
     FileOffset offset_ = 0;
@@ -379,7 +395,15 @@ class Assembler {
             if (peek_punct('*')) {
                 skip();
                 const Token count_token = take();
-                const FileOffset count = integer(count_token, max_run, "a repeat count");
+                // A run is written a piece at a time, so its length costs no
+                // memory; it is bounded as the whole output is.
+                const FileOffset count =
+                    integer(count_token, ~std::uint64_t{0} >> 4, "a repeat count");
+                if (count > out_.limit())
+                    fail(place(count_token), "a run of " + count_token.text +
+                                                 " bytes is more than a program file zokasm "
+                                                 "writes may hold (" +
+                                                 size_text(out_.limit()) + ")");
                 if (count == 0) fail(place(count_token), "a run of 0 bytes");
                 put_run(digits_.back(), count - 1, at);
             }
@@ -504,6 +528,7 @@ class Assembler {
         for (;;) {
             const Token& next = peek();
             const Place at = place(next);
+            out_.at(at);
             if (next.kind == Kind::end) {
                 if (in_body) fail(at, "a body is missing its closing '}'");
                 return;
@@ -1012,10 +1037,10 @@ struct Attempt {
 // Assembles the source into store; then, unless raw bytes were used, reads
 // the bytes back as the player would and refuses a file it would find
 // malformed, naming the statement that holds the faulty byte.
-Attempt assemble_into(TextInput& source, ByteStore& store) {
+Attempt assemble_into(TextInput& source, ByteStore& store, std::uint64_t limit) {
     Attempt attempt;
     try {
-        Output out(&store, nullptr);
+        Output out(&store, nullptr, limit);
         Assembler assembler(source, out);
         const Assembled done = assembler.run();
         if (done.seal) store.set_word(out.crc());
@@ -1030,7 +1055,7 @@ Attempt assemble_into(TextInput& source, ByteStore& store) {
         MarkFinder finder(parsed.error->offset);
         if (source.rewind()) {
             try {
-                Output marks(nullptr, &finder);
+                Output marks(nullptr, &finder, limit);
                 Assembler again(source, marks);
                 again.run();
             } catch (const MarkFound&) {
@@ -1051,29 +1076,30 @@ Attempt assemble_into(TextInput& source, ByteStore& store) {
 
 }  // namespace
 
-AsmResult assemble(std::string_view source) {
+AsmResult assemble(std::string_view source, std::uint64_t output_limit) {
     AsmResult result;
     TextInput text(source);
     MemoryStore store(result.bytes);
-    result.error = assemble_into(text, store).error;
+    result.error = assemble_into(text, store, output_limit).error;
     if (result.error) result.bytes.clear();
     return result;
 }
 
-AsmOutcome assemble_file(std::FILE* source, std::FILE* out) {
+AsmOutcome assemble_file(std::FILE* source, std::FILE* out, const std::string& scratch_folder) {
     AsmOutcome outcome;
-    TextInput text(source);
+    TextInput text(source, scratch_folder);
     if (text.error() != 0) {
         outcome.scratch_errno = text.error();
         return outcome;
     }
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(open_scratch_file(), std::fclose);
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> scratch(open_scratch_file(scratch_folder),
+                                                                  std::fclose);
     if (scratch == nullptr) {
         outcome.scratch_errno = errno != 0 ? errno : EIO;
         return outcome;
     }
     FileStore store(scratch.get());
-    const Attempt attempt = assemble_into(text, store);
+    const Attempt attempt = assemble_into(text, store, max_output);
     if (text.error() != 0) {
         outcome.read_errno = text.error();
         return outcome;

@@ -4,6 +4,7 @@
 // assembled, so memory does not grow with the file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -29,7 +30,11 @@ struct AsmResult {
 // form, the bytes are read back with the parser, and a file the player
 // would find malformed is an error at the statement that holds the faulty
 // byte.
-AsmResult assemble(std::string_view source);
+// The largest program file zokasm makes: a run XX*COUNT or an output
+// beyond it is an error at its statement, so no source fills a disk.
+inline constexpr std::uint64_t max_output = std::uint64_t{1} << 30;
+
+AsmResult assemble(std::string_view source, std::uint64_t output_limit = max_output);
 
 struct AsmOutcome {
     std::optional<AsmError> error;  // nothing was written to the output
@@ -43,6 +48,8 @@ struct AsmOutcome {
 // complete, sealed and checked: on an error `out` gets nothing. When the
 // check finds a fault the source is read a second time to name the
 // statement: a regular file in place, anything else from a scratch copy.
-AsmOutcome assemble_file(std::FILE* source, std::FILE* out);
+// The scratch files go to `scratch_folder` (beside the output: see
+// scratch_folder_for).
+AsmOutcome assemble_file(std::FILE* source, std::FILE* out, const std::string& scratch_folder = {});
 
 }  // namespace zok::format

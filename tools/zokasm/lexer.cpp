@@ -87,12 +87,13 @@ TextInput::TextInput(std::string_view text)
       end_(cur_ + text.size()),
       text_(text) {}
 
-TextInput::TextInput(std::FILE* file) : file_(file), block_(block_size) {
+TextInput::TextInput(std::FILE* file, const std::string& scratch_folder)
+    : file_(file), block_(block_size) {
     cur_ = end_ = block_.data();
     struct stat status {};
     if (::fstat(::fileno(file), &status) == 0 && S_ISREG(status.st_mode)) start_ = ::ftello(file);
     if (start_ < 0) {
-        copy_ = open_scratch_file();
+        copy_ = open_scratch_file(scratch_folder);
         if (copy_ == nullptr) errno_ = errno != 0 ? errno : EIO;
     }
 }
@@ -109,8 +110,14 @@ bool TextInput::refill() {
         if (std::ferror(from)) errno_ = errno != 0 ? errno : EIO;
         return false;
     }
-    if (copy_ != nullptr && !from_copy_ && std::fwrite(block_.data(), 1, got, copy_) != got)
-        errno_ = errno != 0 ? errno : EIO;
+    if (copy_ != nullptr && !from_copy_) {
+        copied_ += got;
+        if (copied_ > max_copied) {
+            errno_ = EFBIG;
+            return false;
+        }
+        if (std::fwrite(block_.data(), 1, got, copy_) != got) errno_ = errno != 0 ? errno : EIO;
+    }
     cur_ = block_.data();
     end_ = cur_ + got;
     return true;

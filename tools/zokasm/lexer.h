@@ -22,8 +22,12 @@ namespace zok::format {
 class TextInput {
   public:
     explicit TextInput(std::string_view text);
-    // From the file's current position on.
-    explicit TextInput(std::FILE* file);
+    // From the file's current position on; a scratch copy goes to
+    // `scratch_folder` (see open_scratch_file).
+    explicit TextInput(std::FILE* file, const std::string& scratch_folder = {});
+    // The most of a source that cannot be read twice that is copied: more
+    // is a read error (EFBIG), so an endless pipe fills no disk.
+    static constexpr std::uint64_t max_copied = std::uint64_t{4} << 30;
     ~TextInput();
     TextInput(const TextInput&) = delete;
     TextInput& operator=(const TextInput&) = delete;
@@ -56,6 +60,7 @@ class TextInput {
     std::FILE* file_ = nullptr;
     std::FILE* copy_ = nullptr;  // the scratch copy of a source that cannot be read twice
     bool from_copy_ = false;
+    std::uint64_t copied_ = 0;
     off_t start_ = -1;  // where a regular file's source starts
     std::vector<unsigned char> block_;
     int errno_ = 0;

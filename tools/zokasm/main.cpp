@@ -8,6 +8,7 @@
 #include "common/input_file.h"
 #include "common/output_file.h"
 #include "zokasm/assembler.h"
+#include "zokformat/scratch_file.h"
 
 int main(int argc, char** argv) {
     CLI::App app{
@@ -42,7 +43,9 @@ int main(int argc, char** argv) {
     }
     // The output gets the bytes only once they are complete and checked; on
     // an error it is discarded and whatever was at its path stays.
-    const zok::format::AsmOutcome outcome = zok::format::assemble_file(in.stream(), out.stream());
+    // Its scratch files go beside the output, where the output takes room.
+    const zok::format::AsmOutcome outcome = zok::format::assemble_file(
+        in.stream(), out.stream(), zok::format::scratch_folder_for(output));
     if (outcome.error) {
         std::fprintf(stderr, "%s:%u:%u: error: %s\n", in.name().c_str(), outcome.error->line,
                      outcome.error->column, outcome.error->message.c_str());
