@@ -122,7 +122,8 @@ TEST(Assembler, RunsAloneOrAmongOtherBytes) {
         {"around a long word", long_word, long_bytes, 0, ""},
         {"a count of 0", "FF*0 00", {}, 13, "a run of 0 bytes"},
         {"a count that is no number", "FF*3x 00", {}, 13, "expected a repeat count"},
-        {"a count too large", "FF*72057594037927937 00", {}, 13, "too large"},
+        {"a count too large", "FF*72057594037927937 00", {}, 13, "may hold (1 GiB)"},
+        {"a count too large to read", "FF*0x1000000000000000 00", {}, 13, "too large"},
         {"a run of a run", "FF*3*2", {}, 14, "expected a statement, found '*'"},
     };
     for (const auto& c : cases) {
