@@ -170,6 +170,24 @@ Chain::Chain(const std::vector<DeviceConfig>& devices) {
         d.reset_latch();
     }
     no_devices_ = devices_.empty();
+    // The scan log keeps of a scan the bits of the chain's longest path
+    // (every device's longest register in a row), and at least those of the
+    // longest scan a program file makes (a header, a scan and a trailer of
+    // 65535 bits each); past them a client only pushes bits through, and
+    // the scan is logged as cut, so one that never leaves Shift-xR fills
+    // no disk.
+    std::uint64_t path = 0;
+    for (const Device& d : devices_) {
+        std::uint64_t longest = d.ir_top + 1u;
+        for (const Register& r : d.regs)
+            longest = std::max<std::uint64_t>(longest, r.length);
+        path += longest;
+    }
+    const std::uint64_t kept = std::max<std::uint64_t>(path, kLongestProgramScan);
+    for (Device& d : devices_) {
+        d.scan.in.set_limit(kept);
+        d.scan.out.set_limit(kept);
+    }
 }
 
 void Chain::Device::load_latch(std::uint64_t opcode) {

@@ -90,6 +90,10 @@ inline constexpr std::size_t kMaxDevices = 1024;
 inline constexpr std::uint64_t kMaxChainRegisterBits = std::uint64_t{1} << 24;
 inline constexpr std::size_t kMaxChainRegisters = 65536;  // named ones; built-in ones aside
 inline constexpr std::size_t kMaxChainOpcodes = 65536;
+// The longest scan a program file makes: header, scan and trailer of 65535
+// bits each. The scan log keeps the bits of a scan up to this or the
+// chain's longest path, whichever is longer.
+inline constexpr std::uint64_t kLongestProgramScan = 3 * std::uint64_t{65535};
 // A chain file larger than this is refused before it is parsed.
 inline constexpr std::size_t kMaxChainFileBytes = std::size_t{16} << 20;
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "sim/chain/scan_log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace zok::sim {
 
@@ -38,6 +40,10 @@ bool record_text(const ScanRecord& record, Out&& out) {
         head += ' ';
     }
     head += std::to_string(record.count);
+    if (record.in.cut()) {
+        head += " cut to ";
+        head += std::to_string(record.in.kept());
+    }
     head += " in 0x";
     out(head.data(), head.size());
     if (!record.in.write_hex(out)) return false;
@@ -90,7 +96,17 @@ std::string ScanLogCollector::text() const {
     return text;
 }
 
-ScanLogFile::ScanLogFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+ScanLogFile::ScanLogFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    // The bits of a long scan wait beside the log (beside its temporary
+    // file, which is beside its name), where the log itself takes room;
+    // for a log on a terminal, a pipe or a device, in $TMPDIR.
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    std::error_code error;
+    const std::filesystem::path path =
+        std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (!error && path.is_absolute()) ScanBits::set_spill_folder(path.parent_path().string());
+}
 
 void ScanLogFile::fail(const std::string& reason) {
     if (problem_.empty())

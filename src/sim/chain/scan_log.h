@@ -19,6 +19,13 @@
 //   cpld IR 8 in 0x10 out 0x01
 //   cpld DR SCRATCH 64 in 0x0123456789ABCDEF out 0x0000000000000000
 //   idle 100
+//
+// A scan longer than the chain's longest path (every device's longest
+// register in a row) and than the longest scan a program file makes
+// (196605 bits) is logged as cut: its BITS, then "cut to KEPT", and the
+// first KEPT bits as above:
+//
+//   cpld DR BYPASS 50000000 cut to 196605 in 0x... out 0x...
 #pragma once
 
 #include <csignal>

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -153,6 +154,59 @@ TEST(ScanBits, KeepsEveryBitOfScansOfAnyLength) {
     for (const bool bit : shorter)
         kept.push_back(bit);
     EXPECT_EQ(kept.hex(), bits_to_hex(shorter));
+}
+
+// A client that stays in Shift-DR fills no disk: past the longest scan a
+// program file makes (this chain's path is shorter) the bits are counted,
+// not kept, and the record says so.
+TEST_F(TwoDevices, ScanBeyondWhatTheChainCanHoldIsLoggedAsCut) {
+    jtag.reset_to_idle();
+    chain.set_scan_log(&log);
+    const std::size_t longest = kLongestProgramScan;
+    for (const std::size_t count : {longest, longest + 1, 5 * longest}) {
+        SCOPED_TRACE(count);
+        log.records.clear();
+        const Bits in = random_bits(count, 7);
+        jtag.scan_dr(in);
+        ASSERT_GE(log.records.size(), 2u);
+        const ScanRecord& a = log.records[0];
+        EXPECT_EQ(a.count, count);
+        EXPECT_EQ(a.in.cut(), count > longest);
+        const Bits first(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(longest));
+        EXPECT_EQ(a.in.bits(), first);
+        const std::string line = format_scan_record(a);
+        const std::string head = "a DR BYPASS " + std::to_string(count) +
+                                 (count > longest ? " cut to 196605" : "") + " in 0x";
+        EXPECT_EQ(line.rfind(head, 0), 0u) << line.substr(0, 80);
+        EXPECT_EQ(line.size(), head.size() + 2 * (longest / 4 + 1) + 7);
+    }
+}
+
+// The bits of a long scan wait in an unnamed file beside the scan log (a
+// log on disk names its folder), not in the shared temporary folder.
+TEST(ScanBits, TemporaryFileIsBesideTheScanLog) {
+    const std::string base = ::testing::TempDir();
+    std::string pattern = base + (base.ends_with('/') ? "" : "/") + "zok-spill-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
+    const std::string log_path = dir + "/scan.log";
+    const int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        ScanLogFile log(fd, log_path);
+        const ScanBits long_scan = scan_bits_of(random_bits(3 * ScanBits::kBlockBits, 5));
+        ASSERT_TRUE(long_scan.intact());
+        bool beside = false;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            if (!error && target.rfind(dir + "/", 0) == 0 && target != log_path) beside = true;
+        }
+        EXPECT_TRUE(beside);
+    }
+    ScanBits::set_spill_folder({});
+    close(fd);
+    std::filesystem::remove_all(dir);
 }
 
 class ScanLogFileOnDisk : public ::testing::Test {
