@@ -10,7 +10,9 @@
 # leak-, timeout- and oom- inputs), fuzz.log and merge.log. --update-seeds
 # replaces the minimised inputs committed in fuzz/corpus/TARGET/ (the files
 # named by their SHA-1; hand-written seeds stay) with the merged corpus, so
-# the minute per target of `./run.sh test` starts where this run ended.
+# the minute per target of `./run.sh test` starts where this run ended; the
+# smallest of them first, up to SEED_KB (default 300) KiB a target, so the
+# repository stays small.
 # The fuzzers run under `nice -n 19`: builds and tests come first.
 set -euo pipefail
 seconds=3600
@@ -53,11 +55,11 @@ one_target() {
     "$root/fuzz/seeds.sh" "${name#fuzz_}" "$build" "$seeds"
     nice -n 19 "$fuzzer" "${flags[@]}" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$dir/findings/" "$dir/corpus" "$seeds" > "$dir/fuzz.log" 2>&1 || true
-    # Merged and minimised: the smallest set of inputs with all the coverage
-    # of the corpus and the seeds takes the corpus's place.
+    # Merged and minimised: a smallest set of inputs (greedy set cover) with
+    # all the coverage of the corpus and the seeds takes the corpus's place.
     local merged
     merged=$(mktemp -d "$dir/merged.XXXXXX")
-    nice -n 19 "$fuzzer" "${flags[@]}" -merge=1 "$merged" "$dir/corpus" "$seeds" \
+    nice -n 19 "$fuzzer" "${flags[@]}" -set_cover_merge=1 "$merged" "$dir/corpus" "$seeds" \
         > "$dir/merge.log" 2>&1
     rm -rf "$dir/corpus" "$seeds"
     mv "$merged" "$dir/corpus"
@@ -90,7 +92,13 @@ for name in "${targets[@]}"; do
         seed_dir=$root/fuzz/corpus/${name#fuzz_}
         mkdir -p "$seed_dir"
         find "$seed_dir" -type f -regextype egrep -regex '.*/[0-9a-f]{40}' -delete
-        cp "$dir/corpus"/* "$seed_dir/"
+        budget=$((${SEED_KB:-300} * 1024))
+        # Hand-written seeds stay; the smallest inputs of the corpus join them.
+        find "$dir/corpus" -type f -printf '%s %p\n' | sort -n | while read -r size path; do
+            budget=$((budget - size))
+            [[ $budget -ge 0 ]] || break
+            cp "$path" "$seed_dir/"
+        done
     fi
 done
 exit "$failed"
