@@ -46,6 +46,33 @@ fi
 # or a runaway allocation is a finding and not a stuck run.
 flags=(-timeout="${FUZZ_TIMEOUT:-120}" -rss_limit_mb="${FUZZ_RSS_MB:-2048}")
 
+fixtures=$root/../shared/fixtures
+# The files of CORPUS to commit, smallest first, up to BUDGET bytes in all,
+# leaving out any that shares a run of 40 bytes with a file under FIXTURES
+# (the design-tool and device makers' files beside the repository stay out
+# of it).
+choose_seeds() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import pathlib, sys
+corpus, budget, fixtures = pathlib.Path(sys.argv[1]), int(sys.argv[2]), pathlib.Path(sys.argv[3])
+window = 40
+known = set()
+if fixtures.is_dir():
+    for f in fixtures.rglob("*"):
+        if f.is_file():
+            text = f.read_bytes()
+            known.update(text[i:i + window] for i in range(len(text) - window + 1))
+for f in sorted((f for f in corpus.iterdir() if f.is_file()), key=lambda f: f.stat().st_size):
+    data = f.read_bytes()
+    if any(data[i:i + window] in known for i in range(len(data) - window + 1)):
+        continue
+    budget -= len(data)
+    if budget < 0:
+        break
+    print(f)
+PY
+}
+
 one_target() {
     local name=$1 dir=$corpus_root/$1
     local fuzzer=$build/fuzz/$name
@@ -92,11 +119,8 @@ for name in "${targets[@]}"; do
         seed_dir=$root/fuzz/corpus/${name#fuzz_}
         mkdir -p "$seed_dir"
         find "$seed_dir" -type f -regextype egrep -regex '.*/[0-9a-f]{40}' -delete
-        budget=$((${SEED_KB:-300} * 1024))
         # Hand-written seeds stay; the smallest inputs of the corpus join them.
-        find "$dir/corpus" -type f -printf '%s %p\n' | sort -n | while read -r size path; do
-            budget=$((budget - size))
-            [[ $budget -ge 0 ]] || break
+        choose_seeds "$dir/corpus" $((${SEED_KB:-300} * 1024)) "$fixtures" | while read -r path; do
             cp "$path" "$seed_dir/"
         done
     fi
