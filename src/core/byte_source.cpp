@@ -80,7 +80,6 @@ void look_after_body_bytes(std::size_t count) {
 struct FileIdentity {
     std::uintmax_t size = 0;
     std::filesystem::file_time_type time{};
-    std::filesystem::file_type type = std::filesystem::file_type::none;
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -95,7 +94,6 @@ FileIdentity identity_of(const std::filesystem::path& path) {
     FileIdentity identity;
     identity.size = std::filesystem::file_size(path, error);
     identity.time = std::filesystem::last_write_time(path, error);
-    identity.type = std::filesystem::status(path, error).type();
     return identity;
 }
 
@@ -123,20 +121,33 @@ std::uint64_t mix(std::uint64_t h) {
     return h;
 }
 
-// Every step is a bijection of the state for a given word, so blocks that
-// differ in one word always differ; others collide with odds of 2^-64.
+// Four lanes take every fourth 8-byte word, so the multiplications do not
+// wait for each other. Every step is a bijection of its lane for a given
+// word, and so is joining the lanes, so blocks that differ in one word
+// always differ; others collide with odds of 2^-64.
 std::uint64_t block_digest(const std::uint8_t* data, std::size_t length) {
-    std::uint64_t h = digest_key ^ (std::uint64_t{length} * DIGEST_MULTIPLIER);
-    std::size_t i = 0;
-    for (; length - i >= 8; i += 8) {
+    std::uint64_t lane[4] = {digest_key ^ (std::uint64_t{length} * DIGEST_MULTIPLIER),
+                             digest_key + 1u, digest_key + 2u, digest_key + 3u};
+    const auto step = [](std::uint64_t h, const std::uint8_t* at) {
         std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
+        std::memcpy(&word, at, 8);
         h = (h ^ word) * DIGEST_MULTIPLIER;
-        h ^= h >> 29;
+        return h ^ (h >> 29);
+    };
+    std::size_t i = 0;
+    for (; length - i >= 32; i += 32) {
+        lane[0] = step(lane[0], data + i);
+        lane[1] = step(lane[1], data + i + 8);
+        lane[2] = step(lane[2], data + i + 16);
+        lane[3] = step(lane[3], data + i + 24);
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, data + i, length - i);
-    h = (h ^ tail) * DIGEST_MULTIPLIER;
+    for (; length - i >= 8; i += 8)
+        lane[0] = step(lane[0], data + i);
+    std::uint8_t tail[8] = {};
+    std::memcpy(tail, data + i, length - i);
+    std::uint64_t h = step(lane[0], tail);
+    for (int l = 1; l < 4; ++l)
+        h = (h * DIGEST_MULTIPLIER) ^ lane[l];
     return mix(h);
 }
 
@@ -294,11 +305,13 @@ bool stream_open(const char* path) {
     // open shows at the rewind.
     stream_path = path;
     opened_as = identity_of(stream_path);
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(stream_path, error);
     stream_file = std::fopen(path, "rb");
     if (stream_file == nullptr) return false;
     const std::size_t limit = stream_detail::memory_limit;
     bool held = false;
-    if (opened_as.type != std::filesystem::file_type::regular) {
+    if (!regular) {
         // Streaming would read it twice, and the second read would not be
         // the bytes that were checked: held, or not run at all.
         held = read_held(stream_file, limit);
