@@ -8,9 +8,11 @@
 #include "zokdump/listing.h"
 #include "zokformat/parser.h"
 
-// What one input may assemble to: a run XX*COUNT of the tool's full bound
-// (1 GiB) would take that much memory on every such input.
-constexpr std::uint64_t OUTPUT_LIMIT = std::uint64_t{16} << 20;
+// What one input may assemble to. The tool's own bound (1 GiB) would cost
+// that much memory on every input with a long run, and the parse tree this
+// target builds takes a few hundred bytes an opcode (a 10 MB file of
+// one-byte opcodes took 2.7 GB).
+constexpr std::uint64_t OUTPUT_LIMIT = std::uint64_t{1} << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view source(reinterpret_cast<const char*>(data), size);
