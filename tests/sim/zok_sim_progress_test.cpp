@@ -121,7 +121,7 @@ TEST_F(Progress, LinesForALogWhenAsked) {
 
 // The name is escaped as comment text is: a control byte in it would reach
 // the terminal on every redraw. A long name shows its end, cut between the
-// escapes, in at most 40 characters.
+// escapes, in at most 32 characters.
 TEST_F(Progress, ControlBytesOfTheNameAreEscaped) {
     const std::string long_file = dir_->path().string() + "/long.zok";
     struct NameCase {
@@ -130,7 +130,7 @@ TEST_F(Progress, ControlBytesOfTheNameAreEscaped) {
     };
     const NameCase cases[] = {
         {"x\x1b[2Jy.zok", "x\\x1B[2Jy.zok"},
-        {std::string(30, 'a') + "\x07\x07\x07.zok", "...aaaaaaaaaaaaaaaaaaaaa\\x07\\x07\\x07.zok"},
+        {std::string(30, 'a') + "\x07\x07\x07.zok", "...aaaaaaaaaaaaa\\x07\\x07\\x07.zok"},
     };
     for (const NameCase& c : cases) {
         SCOPED_TRACE(c.shown);
