@@ -597,14 +597,13 @@ struct WarningCase {
     const char* message;  // empty: no warning at all
 };
 
-class Warns : public ::testing::TestWithParam<WarningCase> {};
-
-TEST_P(Warns, AndStillCompiles) {
-    const WarningCase& c = GetParam();
+// Compiled with `options`: the file compiles, with no diagnostic at all or
+// with the case's one warning at its line and column.
+void expect_warning(const WarningCase& c, const Options& options) {
     Result r;
-    EXPECT_TRUE(svf2zok::compile_text(c.svf, Options{}, &r)) << c.svf;
+    EXPECT_TRUE(svf2zok::compile_text(c.svf, options, &r)) << c.svf;
     if (*c.message == '\0') {
-        EXPECT_TRUE(r.diagnostics.empty());
+        EXPECT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].message;
         return;
     }
     ASSERT_EQ(r.diagnostics.size(), 1u);
@@ -613,6 +612,12 @@ TEST_P(Warns, AndStillCompiles) {
     EXPECT_EQ(d.pos.line, c.line);
     EXPECT_EQ(d.pos.column, c.column);
     EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+}
+
+class Warns : public ::testing::TestWithParam<WarningCase> {};
+
+TEST_P(Warns, AndStillCompiles) {
+    expect_warning(GetParam(), Options{});
 }
 
 const WarningCase warning_cases[] = {
@@ -645,18 +650,7 @@ TEST_P(WarnsForOneDevice, AboutAnIdcodeOfAnotherDevice) {
     options.target->idcodes = {{0x1A2B3C4D, 0xFFFFFFFF, "the chain file's idcode"},
                                {0x0BADC0DE, 0x0FFFFFFF, "IDCODE_REGISTER of part.bsd, line 9"}};
     options.target->idcode_opcodes = {0x1};
-    Result r;
-    EXPECT_TRUE(svf2zok::compile_text(c.svf, options, &r)) << c.svf;
-    if (*c.message == '\0') {
-        EXPECT_TRUE(r.diagnostics.empty()) << r.diagnostics[0].message;
-        return;
-    }
-    ASSERT_EQ(r.diagnostics.size(), 1u);
-    const svf2zok::Diagnostic& d = r.diagnostics[0];
-    EXPECT_FALSE(d.error);
-    EXPECT_EQ(d.pos.line, c.line);
-    EXPECT_EQ(d.pos.column, c.column);
-    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
+    expect_warning(c, options);
 }
 
 const WarningCase idcode_cases[] = {
