@@ -10,19 +10,14 @@
 
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/zasm_prelude.h"
 
 namespace zok::test {
 namespace {
 
 // Every case starts the same way: end states Run-Test/Idle, scan buffers for
 // the longest scan.
-const std::string PRELUDE =
-    "integrity computed\n"
-    "tag \"____12.1\"\n"
-    "body uncompressed\n"
-    "endir idle\n"
-    "enddr idle\n"
-    "scansize 320\n";
+const std::string PRELUDE = zasm_prelude(320);
 
 // The fpga alone, the flash and the cpld in BYPASS (scratch.zasm).
 const std::string FPGA_ALONE =

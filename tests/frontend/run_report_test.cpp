@@ -20,6 +20,7 @@
 #include "support/process.h"
 #include "support/program_builder.h"
 #include "support/temp_dir.h"
+#include "support/zasm_prelude.h"
 
 namespace zok::test {
 namespace {
@@ -130,13 +131,7 @@ TEST(JsonString, EscapesControlBytesAndReplacesWhatIsNotUtf8) {
 
 // ---------------------------------------------------------------------------
 
-const std::string PRELUDE =
-    "integrity computed\n"
-    "tag \"____12.1\"\n"
-    "body uncompressed\n"
-    "endir idle\n"
-    "enddr idle\n"
-    "scansize 320\n";
+const std::string PRELUDE = zasm_prelude(320);
 
 // Reads the three IDCODEs of the default chain, with a mask over the
 // version bits: it passes.

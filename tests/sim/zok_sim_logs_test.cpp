@@ -15,19 +15,14 @@
 #include "support/background_process.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
+#include "support/zasm_prelude.h"
 
 namespace zok::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string PRELUDE =
-    "integrity computed\n"
-    "tag \"____12.1\"\n"
-    "body uncompressed\n"
-    "endir idle\n"
-    "enddr idle\n"
-    "scansize 64\n";
+const std::string PRELUDE = zasm_prelude(64);
 
 // `scans` IDCODE reads of the default chain, each its own record.
 std::string scans_source(unsigned scans) {
