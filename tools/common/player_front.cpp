@@ -48,6 +48,14 @@ PlayerCommandLine split_player_command_line(int argc, char** argv,
     return line;
 }
 
+void add_progress_flags(CLI::App& app, bool& progress, bool& no_progress) {
+    auto* shown = app.add_flag("--progress", progress,
+                               "Show the progress of each program file on standard error even "
+                               "when it is no terminal: then one line every few seconds");
+    app.add_flag("--no-progress", no_progress, "Show no progress, not even on a terminal")
+        ->excludes(shown);
+}
+
 ProgressMode player_progress_mode(bool progress, bool no_progress, bool trace_on_stderr) {
     if (no_progress) return PROGRESS_OFF;
     const bool terminal = ::isatty(STDERR_FILENO) == 1;

@@ -5,6 +5,7 @@
 // zok, which go unchanged to the same run driver as on the board.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct PlayerCommandLine {
 PlayerCommandLine split_player_command_line(int argc, char** argv,
                                             const std::vector<std::string>& with_value,
                                             const std::vector<std::string>& short_flags = {});
+
+// --progress and --no-progress, which exclude each other; the flags
+// player_progress_mode takes.
+void add_progress_flags(CLI::App& app, bool& progress, bool& no_progress);
 
 // Progress is redrawn on a terminal and is a line every few seconds in a
 // log; by default it is shown only on a terminal that no trace goes to.

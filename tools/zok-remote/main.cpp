@@ -57,12 +57,7 @@ int main(int argc, char** argv) {
                  "cycles of compared scans), bytes sent and the time of the run on standard "
                  "error after the run");
     app.set_help_flag("--help", "Print this help and exit");
-    auto* progress =
-        app.add_flag("--progress", options.progress,
-                     "Show the progress of each program file on standard error even when it is "
-                     "no terminal: then one line every few seconds");
-    app.add_flag("--no-progress", options.no_progress, "Show no progress, not even on a terminal")
-        ->excludes(progress);
+    zok::tools::add_progress_flags(app, options.progress, options.no_progress);
     const zok::tools::PlayerCommandLine line = zok::tools::split_player_command_line(
         argc, argv, {"--xvc", "--remote-bitbang", "--timeout"});
     if (const auto code = zok::tools::parse(app, line.tool_args)) return *code;

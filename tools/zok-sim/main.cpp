@@ -298,12 +298,7 @@ int main(int argc, char** argv) {
                  "nothing left implicit, on standard output");
     // Only long options are zok-sim's: "-h" is the player's first argument.
     app.set_help_flag("--help", "Print this help and exit");
-    auto* progress =
-        app.add_flag("--progress", options.progress,
-                     "Show the progress of each program file on standard error even when it is "
-                     "no terminal: then one line every few seconds");
-    app.add_flag("--no-progress", options.no_progress, "Show no progress, not even on a terminal")
-        ->excludes(progress);
+    zok::tools::add_progress_flags(app, options.progress, options.no_progress);
     app.add_flag("--fast-pins", options.fast_pins,
                  "Drive the pins with the lean protocol of zok --fast-pins (about 3.5 port "
                  "accesses a compared bit instead of 10): the same scans, a different trace");
