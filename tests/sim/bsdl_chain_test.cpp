@@ -82,11 +82,8 @@ TEST_F(BsdlChain, BothPlayersPassTheSvfWithTheSameScans) {
         EXPECT_NE(read_text(zok_log).find(whole_chain), std::string::npos) << whole_chain;
     }
 
-    const std::string openocd = find_on_path("openocd");
-    if (openocd.empty()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
-        GTEST_SKIP() << "openocd is not on PATH";
-    }
+    std::string openocd;
+    ZOK_FIND_OPENOCD_OR_SKIP(openocd);
     const std::string openocd_log = dir_ / "openocd-scan.log";
     SimServer server =
         start_sim_server({"--chain", chain_, "--scan-log", openocd_log, "--serve", ":0"});

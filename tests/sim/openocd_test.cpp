@@ -32,12 +32,7 @@ const std::map<std::string, std::string> kScratchAfterSvf = {
 class OpenOcd : public ::testing::Test {
   protected:
     void SetUp() override {
-        openocd_ = find_on_path("openocd");
-        if (openocd_.empty()) {
-            // CI installs it (run.sh), so there a missing OpenOCD is a fault.
-            if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
-            GTEST_SKIP() << "openocd is not on PATH";
-        }
+        ZOK_FIND_OPENOCD_OR_SKIP(openocd_);
         dir_ = std::filesystem::temp_directory_path() /
                ("zok-openocd-" + std::to_string(getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());

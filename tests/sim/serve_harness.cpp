@@ -255,6 +255,14 @@ std::vector<std::string> scans(const std::string& scan_log) {
     return lines;
 }
 
+std::vector<std::string> records(const std::string& scan_log) {
+    std::vector<std::string> lines;
+    std::istringstream in(scan_log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::map<std::string, std::string> scratch_values(const std::string& scan_log,
                                                   const sim::ChainConfig& chain) {
     std::map<std::string, std::string> values;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -99,6 +100,20 @@ std::map<std::string, std::string> scratch_values(const std::string& scan_log,
 // a player idles between scans is its own choice.
 std::vector<std::string> scans(const std::string& scan_log);
 
+// Every record of a scan log, Run-Test/Idle runs included.
+std::vector<std::string> records(const std::string& scan_log);
+
 std::string read_text(const std::string& path);
 
 }  // namespace zok::test
+
+// Sets `path` (a std::string) to OpenOCD's path; without it on PATH the
+// test skips, or fails under CI, which installs it (run.sh).
+#define ZOK_FIND_OPENOCD_OR_SKIP(path)                                            \
+    do {                                                                          \
+        path = ::zok::test::find_on_path("openocd");                              \
+        if (path.empty()) {                                                       \
+            if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH"; \
+            GTEST_SKIP() << "openocd is not on PATH";                             \
+        }                                                                         \
+    } while (false)

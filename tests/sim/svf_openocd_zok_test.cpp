@@ -27,31 +27,51 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the two players' runs of one SVF file gave.
+struct BothWays {
+    ProcessResult played;  // OpenOCD's
+    ProcessResult ran;     // zok-sim's, of the program file
+};
+
+// `svf` played both ways, each writing its scan log: by OpenOCD through
+// `zok-sim --serve` (killed after `timeout`), then as the program file
+// svf2zok compiles from it to `program`, under zok-sim. `chain_args` (a
+// --chain) lead both zok-sims' options. Both pass, or neither, as `pass`
+// says.
+void play_both_ways(const std::string& openocd, const std::string& svf,
+                    const sim::ChainConfig& chain, const std::vector<std::string>& chain_args,
+                    const std::string& openocd_log, const std::string& program,
+                    const std::string& zok_log, std::chrono::milliseconds timeout, bool pass,
+                    BothWays* both) {
+    std::vector<std::string> serve_args = chain_args;
+    serve_args.insert(serve_args.end(), {"--scan-log", openocd_log, "--serve", ":0"});
+    SimServer server = start_sim_server(serve_args);
+    ASSERT_FALSE(server.port.empty());
+    both->played = run_openocd(openocd, server, openocd_svf_commands(chain, svf), timeout);
+    EXPECT_EQ(both->played.exit_code == 0, pass) << both->played.err;
+    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
+    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
+
+    const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", program});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
+    std::vector<std::string> run_args = chain_args;
+    run_args.insert(run_args.end(), {"--scan-log", zok_log, program});
+    both->ran = run_zok_sim(run_args);
+    EXPECT_EQ(both->ran.exit_code == 0, pass) << both->ran.out << both->ran.err;
+}
+
 TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
-    const std::string openocd = find_on_path("openocd");
-    if (openocd.empty()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
-        GTEST_SKIP() << "openocd is not on PATH";
-    }
+    std::string openocd;
+    ZOK_FIND_OPENOCD_OR_SKIP(openocd);
     const std::string svf = std::string(ZOK_SVF_DIR) + "/default-chain-scratch.svf";
     const sim::ChainConfig& chain = sim::default_chain_config();
     const TempDir dir;
     const std::string openocd_log = dir / "openocd-scan.log";
     const std::string zok_log = dir / "zok-scan.log";
     const std::string program = dir / "default-chain-scratch.zok";
-
-    SimServer server = start_sim_server({"--scan-log", openocd_log, "--serve", ":0"});
-    ASSERT_FALSE(server.port.empty());
-    const ProcessResult played =
-        run_openocd(openocd, server, openocd_svf_commands(chain, svf), 20s);
-    EXPECT_EQ(played.exit_code, 0) << played.err;
-    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
-    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
-
-    const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", program});
-    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
-    const ProcessResult ran = run_zok_sim({"--scan-log", zok_log, program});
-    EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    BothWays both;
+    ASSERT_NO_FATAL_FAILURE(
+        play_both_ways(openocd, svf, chain, {}, openocd_log, program, zok_log, 20s, true, &both));
 
     const std::map<std::string, std::string> want = {
         {"cpld", "5A5A5A5A5A5A5A5A"}, {"fpga", "3C3C3C3C"}, {"flash", "9669"}};
@@ -73,11 +93,8 @@ TEST(SvfOpenOcdAndZok, SameSvfLeavesTheSameScratchValues) {
 // two scan logs are the same, record for record, Run-Test/Idle runs
 // included.
 TEST(SvfOpenOcdAndZok, RunTestInResetAndALongSirScanAlike) {
-    const std::string openocd = find_on_path("openocd");
-    if (openocd.empty()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
-        GTEST_SKIP() << "openocd is not on PATH";
-    }
+    std::string openocd;
+    ZOK_FIND_OPENOCD_OR_SKIP(openocd);
     const sim::ChainConfig& chain = sim::default_chain_config();
     const TempDir dir;
     // The last 18 bits of the long SIR stay in the IRs: SCRATCH of each
@@ -102,27 +119,13 @@ TEST(SvfOpenOcdAndZok, RunTestInResetAndALongSirScanAlike) {
     }
     const std::string openocd_log = dir / "openocd-scan.log";
     const std::string zok_log = dir / "zok-scan.log";
-    SimServer server = start_sim_server({"--scan-log", openocd_log, "--serve", ":0"});
-    ASSERT_FALSE(server.port.empty());
-    const ProcessResult played =
-        run_openocd(openocd, server, openocd_svf_commands(chain, svf), 20s);
-    EXPECT_EQ(played.exit_code, 0) << played.err;
-    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
-    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
-
     const std::string program = dir / "forms.zok";
-    const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", program});
-    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
-    const ProcessResult ran = run_zok_sim({"--scan-log", zok_log, program});
-    EXPECT_EQ(ran.exit_code, 0) << ran.out << ran.err;
+    BothWays both;
+    ASSERT_NO_FATAL_FAILURE(
+        play_both_ways(openocd, svf, chain, {}, openocd_log, program, zok_log, 20s, true, &both));
 
-    std::vector<std::string> by_openocd, by_zok;
-    std::istringstream openocd_lines(read_text(openocd_log));
-    std::istringstream zok_lines(read_text(zok_log));
-    for (std::string line; std::getline(openocd_lines, line);)
-        by_openocd.push_back(line);
-    for (std::string line; std::getline(zok_lines, line);)
-        by_zok.push_back(line);
+    const std::vector<std::string> by_openocd = records(read_text(openocd_log));
+    const std::vector<std::string> by_zok = records(read_text(zok_log));
     ASSERT_GE(by_openocd.size(), by_zok.size());
     const std::vector<std::string> tail(by_openocd.end() - static_cast<long>(by_zok.size()),
                                         by_openocd.end());
@@ -146,11 +149,8 @@ struct DesignToolFile {
 class DesignToolFiles : public ::testing::TestWithParam<DesignToolFile> {};
 
 TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
-    const std::string openocd = find_on_path("openocd");
-    if (openocd.empty()) {
-        if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH";
-        GTEST_SKIP() << "openocd is not on PATH";
-    }
+    std::string openocd;
+    ZOK_FIND_OPENOCD_OR_SKIP(openocd);
     const std::filesystem::path fixtures = ZOK_SVF_FIXTURES;
     ZOK_SKIP_WITHOUT_SHARED_FIXTURES(fixtures);
     const DesignToolFile& c = GetParam();
@@ -162,25 +162,17 @@ TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
     ASSERT_TRUE(chain) << error;
     const TempDir dir;
 
-    SimServer server = start_sim_server(
-        {"--chain", chain_file, "--scan-log", dir / "openocd-scan.log", "--serve", ":0"});
-    ASSERT_FALSE(server.port.empty());
     // The time-only waits of a file are slept through.
-    const ProcessResult played =
-        run_openocd(openocd, server, openocd_svf_commands(*chain, svf), 60s);
-    EXPECT_EQ(played.exit_code == 0, c.pass) << played.err;
+    BothWays both;
+    ASSERT_NO_FATAL_FAILURE(play_both_ways(openocd, svf, *chain, {"--chain", chain_file},
+                                           dir / "openocd-scan.log", dir / "file.zok",
+                                           dir / "zok-scan.log", 60s, c.pass, &both));
+    const ProcessResult& played = both.played;
+    const ProcessResult& ran = both.ran;
     EXPECT_NE(
         played.err.find(c.pass ? "svf file programmed successfully" : "svf file programmed failed"),
         std::string::npos)
         << played.err;
-    EXPECT_TRUE(wait_for_earlier_clients(server, 10s));
-    EXPECT_EQ(stop_sim_server(server, SIGTERM).exit_code, 0);
-
-    const ProcessResult compiled = run_process(SVF2ZOK_PATH, {svf, "-o", dir / "file.zok"});
-    ASSERT_EQ(compiled.exit_code, 0) << compiled.err;
-    const ProcessResult ran =
-        run_zok_sim({"--chain", chain_file, "--scan-log", dir / "zok-scan.log", dir / "file.zok"});
-    EXPECT_EQ(ran.exit_code == 0, c.pass) << ran.out << ran.err;
     if (!c.pass) {
         // OpenOCD names the line that ends the statement whose check failed;
         // zok's report names the statement's lines, from the COMMENT svf2zok
@@ -199,13 +191,8 @@ TEST_P(DesignToolFiles, ScanAsUnderOpenOcd) {
             << "zok names " << lines << ", OpenOCD " << line;
     }
 
-    std::vector<std::string> by_openocd, by_zok;
-    std::istringstream openocd_lines(read_text(dir / "openocd-scan.log"));
-    std::istringstream zok_lines(read_text(dir / "zok-scan.log"));
-    for (std::string line; std::getline(openocd_lines, line);)
-        by_openocd.push_back(line);
-    for (std::string line; std::getline(zok_lines, line);)
-        by_zok.push_back(line);
+    const std::vector<std::string> by_openocd = records(read_text(dir / "openocd-scan.log"));
+    const std::vector<std::string> by_zok = records(read_text(dir / "zok-scan.log"));
     const std::string& name = chain->devices.at(0).name;
     ASSERT_GE(by_openocd.size(), 2 + by_zok.size());
     EXPECT_EQ(by_openocd[0].rfind(name + " DR IDCODE ", 0), 0u) << by_openocd[0].substr(0, 60);
