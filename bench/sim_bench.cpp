@@ -22,24 +22,18 @@ constexpr unsigned SCANS = 20;
 void BM_SimDefaultChainLongSdr(benchmark::State& state) {
     static const std::string path =
         zok::bench::write_program_file("long-sdr.zok", zok::bench::long_sdr_file(SCANS));
-    const auto& config = zok::sim::default_chain_config();
     double bits = 0;
     double target_ms = 0;
     double port_accesses = 0;
     for (auto _ : state) {
-        zok::sim::Chain chain(config);
-        zok::sim::SimBoard board(config.board, &chain);
-        zok::sim::install_board(&board);
-        zok::engine_reset();
-        zok::board_init();
+        const zok::bench::DefaultChainBoard on_board;
         if (path.empty() || zok::run_program_file(path.c_str()) != zok::RESULT_PASS) {
             state.SkipWithError("the long scans did not pass");
             break;
         }
         bits += double{zok::bench::LONG_SDR_BITS} * SCANS;
-        target_ms += board.target_time_ms();
-        port_accesses += static_cast<double>(board.counters().port_accesses);
-        zok::sim::install_board(nullptr);
+        target_ms += on_board.board.target_time_ms();
+        port_accesses += static_cast<double>(on_board.board.counters().port_accesses);
     }
     state.counters["scanned_bits_per_s"] = benchmark::Counter(bits, benchmark::Counter::kIsRate);
     state.counters["target_ms_per_s"] = benchmark::Counter(target_ms, benchmark::Counter::kIsRate);
@@ -60,22 +54,16 @@ void BM_PlayerAgainstLoop(benchmark::State& state) {
         random ? "long-sdr-random.zok" : "long-sdr-zeros.zok",
         random ? zok::bench::long_sdr_random_file(SCANS) : zok::bench::long_sdr_file(SCANS));
     const zok::bench::Bytes tdi = zok::bench::long_sdr_tdi(random);
-    const auto& config = zok::sim::default_chain_config();
     using Clock = std::chrono::steady_clock;
     double player_s = 0;
     double loop_s = 0;
     for (auto _ : state) {
         {
-            zok::sim::Chain chain(config);
-            zok::sim::SimBoard board(config.board, &chain);
-            zok::sim::install_board(&board);
-            zok::engine_reset();
-            zok::board_init();
+            const zok::bench::DefaultChainBoard on_board;
             const auto t0 = Clock::now();
             const bool pass =
                 !path.empty() && zok::run_program_file(path.c_str()) == zok::RESULT_PASS;
             player_s += std::chrono::duration<double>(Clock::now() - t0).count();
-            zok::sim::install_board(nullptr);
             if (!pass) {
                 state.SkipWithError("the long scans did not pass");
                 break;

@@ -61,12 +61,7 @@ struct Ports {
 }  // namespace
 
 double least_loop_on_board(const Bytes& tdi, unsigned scans) {
-    const auto& config = sim::default_chain_config();
-    sim::Chain chain(config);
-    sim::SimBoard board(config.board, &chain);
-    sim::install_board(&board);
-    engine_reset();
-    board_init();
+    const DefaultChainBoard on_board;
     const Ports p;
     const auto t0 = std::chrono::steady_clock::now();
     // Out of Test-Logic-Reset into Run-Test/Idle, then each scan from there.
@@ -83,7 +78,6 @@ double least_loop_on_board(const Bytes& tdi, unsigned scans) {
     }
     const auto t1 = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(ones);
-    sim::install_board(nullptr);
     return std::chrono::duration<double>(t1 - t0).count();
 }
 

@@ -6,8 +6,29 @@
 #include <cstdint>
 
 #include "bench_files.h"
+#include "board/gpio.h"
+#include "core/engine_state.h"
+#include "sim/chain/chain.h"
+#include "sim/sim_board.h"
 
 namespace zok::bench {
+
+// A fresh simulated board with the default chain, installed for the player
+// with the engine reset and the board configured by board_init; taken away
+// again at the end of its scope.
+struct DefaultChainBoard {
+    sim::Chain chain{sim::default_chain_config()};
+    sim::SimBoard board{sim::default_chain_config().board, &chain};
+
+    DefaultChainBoard() {
+        sim::install_board(&board);
+        engine_reset();
+        board_init();
+    }
+    ~DefaultChainBoard() { sim::install_board(nullptr); }
+    DefaultChainBoard(const DefaultChainBoard&) = delete;
+    DefaultChainBoard& operator=(const DefaultChainBoard&) = delete;
+};
 
 // On a fresh simulated board with the default chain, configured as
 // board_init leaves it: `scans` data register scans of LONG_SDR_BITS bits
