@@ -13,6 +13,7 @@
 
 #include "sim/chain/chain.h"
 #include "sim/vcd.h"
+#include "support/output_digest.h"
 #include "support/trace_decoder.h"
 
 namespace zok::test {
@@ -376,18 +377,6 @@ class AccessCorpus {
         }
     };
 };
-
-std::string digest(const std::string& bytes) {
-    std::uint64_t h = 0xCBF29CE484222325u;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001B3u;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(),
-                  static_cast<unsigned long long>(h));
-    return text;
-}
 
 TEST(SimBoardCorpus, EveryPathGivesWhatTheBoardAlwaysGave) {
     using Mode = AccessCorpus::Mode;

@@ -10,26 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "support/output_digest.h"
 #include "support/process.h"
 #include "support/program_bytes.h"
 #include "support/temp_dir.h"
 
 namespace zok::test {
 namespace {
-
-// Length and FNV-1a hash: enough to tell any two outputs apart, short
-// enough to pin outputs of a hundred kilobytes in a table.
-std::string digest(const std::string& bytes) {
-    std::uint64_t h = 0xCBF29CE484222325u;
-    for (const char c : bytes) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001B3u;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "%zu:%016llx", bytes.size(),
-                  static_cast<unsigned long long>(h));
-    return text;
-}
 
 // A data register scan of 1000 bits of varied TDI, expected to read back
 // zeros: the three IDCODEs come out first, so it fails verification, after
