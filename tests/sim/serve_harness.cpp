@@ -255,6 +255,14 @@ std::vector<std::string> scans(const std::string& scan_log) {
     return lines;
 }
 
+void expect_zok_sim_refuses(const std::vector<std::string>& args, const std::string& message,
+                            const std::string& cwd) {
+    const ProcessResult r = run_zok_sim(args, cwd);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, message);
+}
+
 std::vector<std::string> records(const std::string& scan_log) {
     std::vector<std::string> lines;
     std::istringstream in(scan_log);

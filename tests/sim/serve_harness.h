@@ -100,6 +100,11 @@ std::map<std::string, std::string> scratch_values(const std::string& scan_log,
 // a player idles between scans is its own choice.
 std::vector<std::string> scans(const std::string& scan_log);
 
+// zok-sim, run in `cwd`, refuses `args` as a usage error: exit code 2,
+// nothing on standard output, exactly `message` on standard error.
+void expect_zok_sim_refuses(const std::vector<std::string>& args, const std::string& message,
+                            const std::string& cwd);
+
 // Every record of a scan log, Run-Test/Idle runs included.
 std::vector<std::string> records(const std::string& scan_log);
 

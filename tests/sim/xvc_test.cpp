@@ -172,10 +172,7 @@ TEST(ZokSimServeXvc, RefusesWhatItCannotServe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const test::ProcessResult r = test::run_zok_sim(c.args, ZOK_SOURCE_DIR);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.message);
+        test::expect_zok_sim_refuses(c.args, c.message, ZOK_SOURCE_DIR);
     }
 }
 

@@ -144,10 +144,7 @@ TEST(ZokSimServe, RefusesWhatItCannotServe) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
-        const ProcessResult r = run_zok_sim(c.args, ZOK_SOURCE_DIR);
-        EXPECT_EQ(r.exit_code, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.message);
+        expect_zok_sim_refuses(c.args, c.message, ZOK_SOURCE_DIR);
     }
     const ProcessResult no_address = run_zok_sim({"--serve"});
     EXPECT_EQ(no_address.exit_code, 2);
