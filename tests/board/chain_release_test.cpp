@@ -257,15 +257,7 @@ TEST(ChainRelease, ClosedLogPipeReleasesTheChain) {
     }
     ::close(log_pipe[0]);
     *static_cast<volatile std::uint64_t*>(&port_log().counter_jump) = std::uint64_t{1} << 40;
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const int status = wait_or_kill(pid, give_up);
     ASSERT_TRUE(WIFEXITED(status)) << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE);
     std::ifstream in(err_path);

@@ -43,6 +43,19 @@ void redirect(int fd, const std::string& path) {
 
 }  // namespace
 
+int wait_or_kill(int pid, std::chrono::steady_clock::time_point give_up) {
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return status;
+}
+
 ChildEnd run_zok_in_child(const TempDir& dir, const std::vector<std::string>& args,
                           void (*while_running)(int pid), bool through_exit) {
     std::vector<std::string> all = {"zok"};
@@ -65,16 +78,8 @@ ChildEnd run_zok_in_child(const TempDir& dir, const std::vector<std::string>& ar
     ChildEnd end;
     if (pid < 0) return end;
     if (while_running != nullptr) while_running(pid);
-    int status = 0;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    const int status =
+        wait_or_kill(pid, std::chrono::steady_clock::now() + std::chrono::seconds(20));
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.killed_by = WTERMSIG(status);
     end.err = read_whole(err_path);

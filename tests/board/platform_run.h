@@ -4,6 +4,7 @@
 // access), whose port writes stay readable in the shared port log.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,10 @@ struct ChildEnd {
 // exit handlers run) when `through_exit`.
 ChildEnd run_zok_in_child(const TempDir& dir, const std::vector<std::string>& args,
                           void (*while_running)(int pid) = nullptr, bool through_exit = false);
+
+// The wait status of child `pid` once it ends; the child is killed with
+// SIGKILL when it is still running at `give_up`.
+int wait_or_kill(int pid, std::chrono::steady_clock::time_point give_up);
 
 // zok_main over `args` in this process; the exit code.
 int run_zok_here(const std::vector<std::string>& args, std::string* out = nullptr);
