@@ -63,6 +63,18 @@ void fail_read(FakeMachine& m, std::uint32_t reg, int read, int error) {
     m.msrs[reg].error = error;
 }
 
+void fail_write(FakeMachine& m, std::uint32_t reg, int write, int error) {
+    m.msrs[reg].failing_write = write;
+    m.msrs[reg].error = error;
+}
+
+// What the probe says when the wait's first write to the cycle counter fails.
+std::string counter_unwritable(const std::string& reason) {
+    return "the cycle counter (MSR 0x00001910) cannot be written (" + reason +
+           "): every wait of a program file zeroes it, so the kernel must allow MSR writes (boot "
+           "it with msr.allow_writes=on, and not in lockdown)";
+}
+
 // The CS5536's chip as the kernel's driver registers it, with the given
 // lines held.
 FakeGpioChip cs5536_chip(unsigned number, std::map<std::uint32_t, FakeGpioLine> held = {}) {
@@ -217,24 +229,10 @@ const ProbeCase kProbeCases[] = {
      PORT_IO + "(Cannot allocate memory)", 0},
 
     // The cycle counter: written once as a wait writes it, then read twice.
-    {"CounterWriteRefused",
-     [](FakeMachine& m) {
-         m.msrs[MSR_CYCLE_COUNTER].failing_write = 0;
-         m.msrs[MSR_CYCLE_COUNTER].error = EPERM;
-     },
-     "the cycle counter (MSR 0x00001910) cannot be written (Operation not permitted): every wait "
-     "of a program file zeroes it, so the kernel must allow MSR writes (boot it with "
-     "msr.allow_writes=on, and not in lockdown)",
-     1},
-    {"CounterWriteFaults",
-     [](FakeMachine& m) {
-         m.msrs[MSR_CYCLE_COUNTER].failing_write = 0;
-         m.msrs[MSR_CYCLE_COUNTER].error = EIO;
-     },
-     "the cycle counter (MSR 0x00001910) cannot be written (Input/output error): every wait of a "
-     "program file zeroes it, so the kernel must allow MSR writes (boot it with "
-     "msr.allow_writes=on, and not in lockdown)",
-     1},
+    {"CounterWriteRefused", [](FakeMachine& m) { fail_write(m, MSR_CYCLE_COUNTER, 0, EPERM); },
+     counter_unwritable("Operation not permitted"), 1},
+    {"CounterWriteFaults", [](FakeMachine& m) { fail_write(m, MSR_CYCLE_COUNTER, 0, EIO); },
+     counter_unwritable("Input/output error"), 1},
     {"CounterUnreadable", [](FakeMachine& m) { fail_read(m, MSR_CYCLE_COUNTER, 0, EIO); },
      "the cycle counter (MSR 0x00001910) cannot be read (Input/output error): no wait of a "
      "program file could be timed",
