@@ -20,6 +20,7 @@
 #include "sim/serve_harness.h"
 #include "support/process.h"
 #include "support/shared_fixtures.h"
+#include "support/svf_test_name.h"
 #include "support/temp_dir.h"
 
 namespace zok::test {
@@ -210,12 +211,7 @@ const DesignToolFile design_tool_files[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Svf, DesignToolFiles, ::testing::ValuesIn(design_tool_files),
-                         [](const auto& param_info) {
-                             std::string name = param_info.param.svf;
-                             name.resize(name.size() - 4);
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         SvfTestName());
 
 }  // namespace
 }  // namespace zok::test

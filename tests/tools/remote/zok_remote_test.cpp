@@ -23,6 +23,7 @@
 #include "program_generator.h"
 #include "sim/serve_harness.h"
 #include "support/background_process.h"
+#include "support/svf_test_name.h"
 #include "support/temp_dir.h"
 
 namespace zok::test {
@@ -147,12 +148,7 @@ const DesignToolFile design_tool_files[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Svf, DesignToolFiles, ::testing::ValuesIn(design_tool_files),
-                         [](const auto& param_info) {
-                             std::string name = param_info.param.svf;
-                             name.resize(name.size() - 4);
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         SvfTestName());
 
 // Every scan kind, repeat blocks, try-loops and waits, in files made by the
 // program generator. Waits are real time through an adapter, so files that

@@ -19,6 +19,7 @@
 #include "sim/chain/chain.h"
 #include "support/process.h"
 #include "support/shared_fixtures.h"
+#include "support/svf_test_name.h"
 #include "svf_reference.h"
 
 namespace {
@@ -623,12 +624,7 @@ SCRATCH = 8
 }
 
 INSTANTIATE_TEST_SUITE_P(Svf, Fixture, ::testing::ValuesIn(fixture_cases),
-                         [](const auto& param_info) {
-                             std::string name = param_info.param.svf;
-                             name.resize(name.size() - 4);
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         zok::test::SvfTestName());
 
 // RUNTEST RESET n TCK: ceil(n / 6) walks from RESET to RESET, each six TCK
 // cycles with TMS high, so the TAP never leaves Test-Logic-Reset: no
