@@ -26,6 +26,12 @@ struct ChildResult {
     std::string err_tail;  // and the last few
 };
 
+// A player's run (zok-sim, zok-sink, zok-remote) that passed: exit code 0
+// and the PASS box at the end of standard output.
+inline bool player_passed(const ChildResult& r) {
+    return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
+}
+
 class Child {
   public:
     // Starts `argv` (argv[0] a path) with standard input at end of file.

@@ -26,6 +26,7 @@ using zok::bench::Bytes;
 using zok::bench::Child;
 using zok::bench::ChildResult;
 using zok::bench::median;
+using zok::bench::player_passed;
 using zok::bench::run_child;
 
 constexpr unsigned COMPARED_BITS = 65535;
@@ -54,10 +55,6 @@ Bytes sdr_file(unsigned bits, unsigned scans, bool compared) {
     }
     body.push_back(0x7F);
     return t::sealed_file(body);
-}
-
-bool passed(const ChildResult& r) {
-    return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
 }
 
 struct Server {
@@ -134,8 +131,8 @@ int main(int argc, char** argv) {
             for (int i = 0; i < repetitions; ++i) {
                 const ChildResult alone = run_child({sim, *f.path});
                 const ChildResult through = run_child({remote, p.client, server.address, *f.path});
-                if (!passed(alone) || !passed(through)) {
-                    const ChildResult& bad = passed(alone) ? through : alone;
+                if (!player_passed(alone) || !player_passed(through)) {
+                    const ChildResult& bad = player_passed(alone) ? through : alone;
                     std::fprintf(stderr,
                                  "zok_remote_commands: a run did not pass (exit code %d)\n%s\n",
                                  bad.status, bad.err_head.c_str());

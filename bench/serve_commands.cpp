@@ -43,6 +43,7 @@ namespace {
 using zok::bench::Child;
 using zok::bench::ChildResult;
 using zok::bench::median;
+using zok::bench::player_passed;
 
 constexpr int SVF_SCANS = 10;
 constexpr unsigned SVF_SCAN_BITS = 100000;
@@ -418,9 +419,6 @@ struct Routes {
 bool compare_routes(const std::string& sim, const std::string& openocd, const std::string& svf2zok,
                     const std::string& svf, int repetitions, Routes& routes) {
     const std::string zok = std::string(zok::bench::bench_file_dir()) + "/long-scans.zok";
-    auto passed = [](const ChildResult& r) {
-        return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
-    };
     for (int i = 0; i < repetitions; ++i) {
         Server server({sim}, tcp_endpoint());
         if (!server.endpoint.valid()) return false;
@@ -430,7 +428,7 @@ bool compare_routes(const std::string& sim, const std::string& openocd, const st
         server.stop(cycles);
         const ChildResult compiled = zok::bench::run_child({svf2zok, svf, "-o", zok});
         const ChildResult played = zok::bench::run_child({sim, zok});
-        if (!openocd_passed(client) || compiled.status != 0 || !passed(played)) {
+        if (!openocd_passed(client) || compiled.status != 0 || !player_passed(played)) {
             std::fprintf(stderr,
                          "zok_serve_commands: a route failed (OpenOCD %d, svf2zok %d, zok-sim "
                          "%d)\n%s\n",

@@ -24,6 +24,7 @@ namespace {
 
 using zok::bench::ChildResult;
 using zok::bench::median;
+using zok::bench::player_passed;
 using zok::bench::run_child;
 
 // The long-SDR file for the ratio: long enough that process start is a few
@@ -33,10 +34,6 @@ constexpr unsigned RATIO_SCANS = 100;
 constexpr unsigned TRACED_SCANS = 20;
 constexpr double RATIO_LIMIT = 3.0;
 constexpr double LOOP_RATIO_LIMIT = 1.2;
-
-bool passed(const ChildResult& r) {
-    return r.status == 0 && r.out_tail.find("| PASS! |") != std::string::npos;
-}
 
 struct Pair {
     std::vector<double> ratios;
@@ -51,10 +48,10 @@ bool time_pair(const std::vector<std::string>& measured, const std::vector<std::
     for (int i = 0; i < repetitions; ++i) {
         const ChildResult ref = run_child(reference);
         const ChildResult run = run_child(measured);
-        if (!passed(ref) || !passed(run)) {
-            const ChildResult& bad = passed(ref) ? run : ref;
+        if (!player_passed(ref) || !player_passed(run)) {
+            const ChildResult& bad = player_passed(ref) ? run : ref;
             std::fprintf(stderr, "zok_sim_commands: %s did not pass (exit code %d)\n%s\n",
-                         (passed(ref) ? measured : reference)[0].c_str(), bad.status,
+                         (player_passed(ref) ? measured : reference)[0].c_str(), bad.status,
                          bad.err_head.c_str());
             return false;
         }
@@ -74,7 +71,7 @@ bool time_against_loop(const std::string& sim, const std::string& file, int repe
     for (int i = 0; i < repetitions; ++i) {
         const double loop_s = zok::bench::least_loop_on_board(tdi, RATIO_SCANS);
         const ChildResult run = run_child({sim, file});
-        if (!passed(run)) {
+        if (!player_passed(run)) {
             std::fprintf(stderr, "zok_sim_commands: %s did not pass (exit code %d)\n%s\n",
                          sim.c_str(), run.status, run.err_head.c_str());
             return false;
