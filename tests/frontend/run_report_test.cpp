@@ -161,11 +161,6 @@ std::vector<json> records_of(const std::string& path) {
     return records;
 }
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string hex_word(unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04X", value);
@@ -179,7 +174,7 @@ class RunReport : public ::testing::Test {
         assemble(FAILING, "fail.zok");
         // The passing scan without an integrity word: its bytes after the
         // word, as a file that begins with the tag.
-        const std::string sealed = read_bytes(dir_ / "pass.zok");
+        const std::string sealed = read_file(dir_ / "pass.zok");
         dir_.write("plain.zok", sealed.substr(3));
         std::string damaged = sealed;
         damaged.back() = static_cast<char>(damaged.back() ^ 1);
@@ -206,12 +201,12 @@ TEST_F(RunReport, EveryFieldMatchesTheRun) {
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(r.exit_code, 255) << r.out << r.err;
     const std::vector<json> records = records_of(dir_ / "r.jsonl");
-    ASSERT_EQ(records.size(), 4u) << read_bytes(dir_ / "r.jsonl");
+    ASSERT_EQ(records.size(), 4u) << read_file(dir_ / "r.jsonl");
 
     const char* names[] = {"pass.zok", "plain.zok", "fail.zok"};
     for (unsigned i = 0; i < 3; ++i) {
         const json& f = records[i];
-        const std::string bytes = read_bytes(dir_ / names[i]);
+        const std::string bytes = read_file(dir_ / names[i]);
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(f["record"], "file");
         EXPECT_EQ(f["name"], names[i]);
@@ -330,7 +325,7 @@ TEST_F(RunReport, RunsAppendAndUnreadFieldsAreNull) {
     EXPECT_EQ(records[1]["exit_code"], 0);
 
     const json& crc = records[2];
-    const std::string bytes = read_bytes(dir_ / "crc.zok");
+    const std::string bytes = read_file(dir_ / "crc.zok");
     EXPECT_EQ(crc["result"], -6);
     EXPECT_EQ(crc["result_word"], "crc verification error");
     EXPECT_EQ(crc["sha256"], digest_of(bytes));
@@ -356,7 +351,7 @@ TEST_F(RunReport, NamesWithControlBytesAndOtherEncodings) {
     const std::string name = "x\x1b[2J\xFF.zok";
     std::filesystem::copy_file(dir_ / "pass.zok", dir_ / name);
     ASSERT_EQ(sim({"--report", "r.jsonl", name}).exit_code, 0);
-    const std::string text = read_bytes(dir_ / "r.jsonl");
+    const std::string text = read_file(dir_ / "r.jsonl");
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     const std::vector<json> records = records_of(dir_ / "r.jsonl");
     ASSERT_EQ(records.size(), 2u);
@@ -367,7 +362,7 @@ TEST_F(RunReport, NamesWithControlBytesAndOtherEncodings) {
 // What cannot be a report, and a report that cannot be written.
 TEST_F(RunReport, RefusedAndFailedReports) {
     std::filesystem::create_directory(dir_ / "folder");
-    const std::string pass_bytes = read_bytes(dir_ / "pass.zok");
+    const std::string pass_bytes = read_file(dir_ / "pass.zok");
     struct Case {
         const char* label;
         std::vector<std::string> args;
@@ -401,7 +396,7 @@ TEST_F(RunReport, RefusedAndFailedReports) {
     const ProcessResult input = sim({"--report", "pass.zok", "pass.zok"});
     EXPECT_EQ(input.exit_code, 2);
     EXPECT_EQ(input.err, "zok-sim: --report: cannot write pass.zok: it is an input file\n");
-    EXPECT_EQ(read_bytes(dir_ / "pass.zok"), pass_bytes);
+    EXPECT_EQ(read_file(dir_ / "pass.zok"), pass_bytes);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "a.jsonl"));
 }
 
@@ -417,7 +412,7 @@ TEST_F(RunReport, ARecordTheFileCannotTakeWholeIsNotThereAtAll) {
     options.file_size_limit = 1024;
     const ProcessResult r = run_process(ZOK_SIM_PATH, {"--report", "r.jsonl", "pass.zok"}, options);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(read_bytes(dir_ / "r.jsonl"), earlier);
+    EXPECT_EQ(read_file(dir_ / "r.jsonl"), earlier);
     EXPECT_NE(r.out.find("Error: --report: cannot write r.jsonl: File too large\n"),
               std::string::npos)
         << r.out;
@@ -444,14 +439,14 @@ TEST_F(RunReport, TheBoardsZokRecordsARunThatCouldNotStart) {
     EXPECT_EQ(run["exit_code"], 1);
 
     // A report onto a program file of the run: refused, nothing appended.
-    const std::string bytes = read_bytes(dir_ / "pass.zok");
+    const std::string bytes = read_file(dir_ / "pass.zok");
     const ProcessResult onto =
         run_process(ZOK_PATH, {"--report", "./pass.zok", "pass.zok"}, dir_.path().string());
     EXPECT_EQ(onto.exit_code, 1);
     EXPECT_NE(onto.out.find("Error: --report names the program file pass.zok\n\n"),
               std::string::npos)
         << onto.out;
-    EXPECT_EQ(read_bytes(dir_ / "pass.zok"), bytes);
+    EXPECT_EQ(read_file(dir_ / "pass.zok"), bytes);
 }
 #endif
 

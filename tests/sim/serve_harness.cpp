@@ -298,10 +298,7 @@ std::map<std::string, std::string> scratch_values(const std::string& scan_log,
 }
 
 std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return read_file(path);
 }
 
 }  // namespace zok::test

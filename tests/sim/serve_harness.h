@@ -108,6 +108,7 @@ void expect_zok_sim_refuses(const std::vector<std::string>& args, const std::str
 // Every record of a scan log, Run-Test/Idle runs included.
 std::vector<std::string> records(const std::string& scan_log);
 
+// The whole of a file, as read_file reads it.
 std::string read_text(const std::string& path);
 
 }  // namespace zok::test

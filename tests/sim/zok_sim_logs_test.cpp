@@ -38,14 +38,9 @@ void assemble(const TempDir& dir, const std::string& source, const std::string& 
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
-std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The process has stopped (SIGSTOP): every write it made is complete.
 bool stopped(pid_t pid) {
-    const std::string stat = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t state = stat.rfind(')');
     return state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'T';
 }
@@ -78,18 +73,18 @@ TEST(ZokSimLogs, GrowWhileTheRunGoes) {
     ASSERT_TRUE(run.running()) << "the run ended before its logs were seen";
     ASSERT_TRUE(all_started());
     for (const char* log : logs) {
-        const std::string text = read_bytes(dir / log);
+        const std::string text = read_file(dir / log);
         ASSERT_FALSE(text.empty()) << log;
         EXPECT_EQ(text.back(), '\n') << log << ": a record is cut";
     }
-    EXPECT_EQ(read_bytes(dir / "trace.txt").rfind("MR ", 0), 0u);
-    EXPECT_EQ(read_bytes(dir / "scan.log")
+    EXPECT_EQ(read_file(dir / "trace.txt").rfind("MR ", 0), 0u);
+    EXPECT_EQ(read_file(dir / "scan.log")
                   .rfind("cpld DR IDCODE 96 in 0x000000000000000000000000 out ", 0),
               0u)
-        << read_bytes(dir / "scan.log").substr(0, 200);
-    EXPECT_EQ(read_bytes(dir / "run.vcd").rfind("$version zok-sim ", 0), 0u);
+        << read_file(dir / "scan.log").substr(0, 200);
+    EXPECT_EQ(read_file(dir / "run.vcd").rfind("$version zok-sim ", 0), 0u);
     // The first file's record, and no run record yet.
-    const std::string report = read_bytes(dir / "report.jsonl");
+    const std::string report = read_file(dir / "report.jsonl");
     EXPECT_EQ(report.rfind("{\"record\":\"file\",\"name\":\"first.zok\"", 0), 0u) << report;
     EXPECT_EQ(report.find("\"record\":\"run\""), std::string::npos) << report;
     // Killed mid-run: the report keeps its whole records and gets no run
@@ -97,7 +92,7 @@ TEST(ZokSimLogs, GrowWhileTheRunGoes) {
     run.send_signal(SIGKILL);
     run.send_signal(SIGCONT);
     run.wait(std::chrono::seconds(20));
-    EXPECT_EQ(read_bytes(dir / "report.jsonl"), report);
+    EXPECT_EQ(read_file(dir / "report.jsonl"), report);
 }
 
 // A log is an output like any other: it may not overwrite what the run
@@ -160,9 +155,9 @@ TEST(ZokSimLogs, NeverOverAnInputOrEachOther) {
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, c.message);
         EXPECT_EQ(r.out, "") << "nothing ran";
-        EXPECT_EQ(read_bytes(dir / "part.bsd"), bsdl_text);
-        EXPECT_EQ(read_bytes(dir / "board.toml"), chain_text);
-        EXPECT_EQ(read_bytes(dir / "old.txt"), "an earlier log\n");
+        EXPECT_EQ(read_file(dir / "part.bsd"), bsdl_text);
+        EXPECT_EQ(read_file(dir / "board.toml"), chain_text);
+        EXPECT_EQ(read_file(dir / "old.txt"), "an earlier log\n");
         EXPECT_FALSE(fs::exists(dir / "both.txt"));
         EXPECT_FALSE(fs::exists(dir / "new.txt"));
     }
