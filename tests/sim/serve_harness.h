@@ -113,13 +113,17 @@ std::string read_text(const std::string& path);
 
 }  // namespace zok::test
 
-// Sets `path` (a std::string) to OpenOCD's path; without it on PATH the
-// test skips, or fails under CI, which installs it (run.sh).
-#define ZOK_FIND_OPENOCD_OR_SKIP(path)                                            \
-    do {                                                                          \
-        path = ::zok::test::find_on_path("openocd");                              \
-        if (path.empty()) {                                                       \
-            if (std::getenv("CI") != nullptr) FAIL() << "openocd is not on PATH"; \
-            GTEST_SKIP() << "openocd is not on PATH";                             \
-        }                                                                         \
+// Sets `path` (a std::string) to the path of `program`, a tool run.sh
+// installs; without it on PATH the test skips ("PROGRAM is not on PATH",
+// then `hint`), or fails under CI, where its absence is a fault.
+#define ZOK_FIND_TOOL_OR_SKIP(path, program, hint)                                    \
+    do {                                                                              \
+        path = ::zok::test::find_on_path(program);                                    \
+        if (path.empty()) {                                                           \
+            if (std::getenv("CI") != nullptr) FAIL() << program << " is not on PATH"; \
+            GTEST_SKIP() << program << " is not on PATH" << hint;                     \
+        }                                                                             \
     } while (false)
+
+// The same for OpenOCD.
+#define ZOK_FIND_OPENOCD_OR_SKIP(path) ZOK_FIND_TOOL_OR_SKIP(path, "openocd", "")

@@ -26,12 +26,7 @@ const std::filesystem::path kPart =
 class OpenFpgaLoader : public ::testing::Test {
   protected:
     void SetUp() override {
-        loader_ = find_on_path("openFPGALoader");
-        if (loader_.empty()) {
-            // CI installs it (run.sh), so there a missing openFPGALoader is a fault.
-            if (std::getenv("CI") != nullptr) FAIL() << "openFPGALoader is not on PATH";
-            GTEST_SKIP() << "openFPGALoader is not on PATH (Debian package openfpgaloader)";
-        }
+        ZOK_FIND_TOOL_OR_SKIP(loader_, "openFPGALoader", " (Debian package openfpgaloader)");
         if (!std::filesystem::exists(kPart)) GTEST_SKIP() << "no " << kPart;
     }
 
