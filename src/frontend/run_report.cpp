@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "board/record_file.h"
+#include "core/escaped_text.h"
 #include "core/file_facts.h"
 #include "core/opcodes.h"
 #include "core/scan_report.h"
@@ -267,23 +268,11 @@ std::size_t utf8_sequence(const unsigned char* p, std::size_t left) {
     return length;
 }
 
-// Name bytes outside printable ASCII reach the terminal as \xHH.
-void print_name(const char* name) {
-    for (const char* p = name; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            std::fputc(c, stderr);
-        } else {
-            std::fprintf(stderr, "\\x%02X", static_cast<unsigned>(c));
-        }
-    }
-}
-
 void echo_file(ResultCode result) {
     const ProgramFile& p = report.file;
     FileFacts& f = file_facts;
     std::fprintf(stderr, "%s: ", report.echo);
-    print_name(p.name != nullptr ? p.name : "");
+    print_escaped(stderr, p.name != nullptr ? p.name : "");
     std::fprintf(stderr, " (%lu of %lu):", static_cast<unsigned long>(p.index),
                  static_cast<unsigned long>(p.count));
     if (f.opened) std::fprintf(stderr, " %llu bytes,", static_cast<unsigned long long>(f.size));
