@@ -155,18 +155,34 @@ struct DataPins {
     // once it has passed since the falling edge.
     std::uint32_t half = fast_pins ? fast_half_period(engine.tck_frequency) : 0u;
 
-    // Callers pass 0 or 1.
+    // Callers pass 0 or 1. The loops of long scans choose the protocol
+    // once (with_pin_protocol, jtag/clock.h) and call the forms for it, so
+    // no bit tests fast_pins.
+    template <bool Fast>
+    void drive_tdi_as(std::uint8_t level) const {
+        if constexpr (Fast)
+            fast_drive_tdi(tdi_port, tdi, level);
+        else
+            port_drive(tdi_port, tdi, level);
+    }
+    template <bool Fast>
+    std::uint8_t sample_tdo_as() const {
+        if constexpr (Fast)
+            return fast_sample_tdo(tdo_port, tdo, half);
+        else
+            return port_sample(tdo_port, tdo);
+    }
     void drive_tdi(std::uint8_t level) const {
         if (fast_pins) [[unlikely]] {
-            fast_drive_tdi(tdi_port, tdi, level);
+            drive_tdi_as<true>(level);
             return;
         }
-        port_drive(tdi_port, tdi, level);
+        drive_tdi_as<false>(level);
     }
     std::uint8_t sample_tdo() const {
         if (fast_pins) [[unlikely]]
-            return fast_sample_tdo(tdo_port, tdo, half);
-        return port_sample(tdo_port, tdo);
+            return sample_tdo_as<true>();
+        return sample_tdo_as<false>();
     }
 };
 

@@ -69,31 +69,35 @@ ResultCode shift_capture(std::uint16_t bits) {
     std::uint8_t* merged = engine.tdo_buffer.data;
     const DataPins pins;
     const TckClock tck;
-    unsigned rmask = 0;
-    unsigned tdi = 0;
-    unsigned byte = 0;  // the merged bits of the current byte so far
     const std::uint32_t last = bits - 1u;
     // The captured and TDI bits are merged under RMASK arithmetically:
     // nothing in the loop branches on the data.
-    for (std::uint32_t i = 0; i < bits; ++i) {
-        if ((i & 7u) == 0) {
-            rmask = buffer_byte(engine.rmask_buffer, i / 8u);
-            tdi = buffer_byte(engine.tdi_buffer, i / 8u);
+    with_pin_protocol(tck, [&](auto protocol) {
+        constexpr PinProtocol P = decltype(protocol)::value;
+        constexpr bool fast = P == PinProtocol::fast;
+        unsigned rmask = 0;
+        unsigned tdi = 0;
+        unsigned byte = 0;  // the merged bits of the current byte so far
+        for (std::uint32_t i = 0; i < bits; ++i) {
+            if ((i & 7u) == 0) {
+                rmask = buffer_byte(engine.rmask_buffer, i / 8u);
+                tdi = buffer_byte(engine.tdi_buffer, i / 8u);
+            }
+            const unsigned at = 7u - (i & 7u);
+            const unsigned tdo = sample_tdo_bit_as<fast>(pins);
+            const unsigned tdi_bit = (tdi >> at) & 1u;
+            const unsigned bit = tdo ^ ((tdo ^ tdi_bit) & (rmask >> at) & 1u);
+            byte |= bit << at;
+            pins.drive_tdi_as<fast>(static_cast<std::uint8_t>(tdi_bit));
+            if (at == 0) {
+                merged[i / 8u] = static_cast<std::uint8_t>(byte);
+                byte = 0;
+            }
+            if (i != last) tck.pulse_as<P>();
         }
-        const unsigned at = 7u - (i & 7u);
-        const unsigned tdo = sample_tdo_bit(pins);
-        const unsigned tdi_bit = (tdi >> at) & 1u;
-        const unsigned bit = tdo ^ ((tdo ^ tdi_bit) & (rmask >> at) & 1u);
-        byte |= bit << at;
-        pins.drive_tdi(static_cast<std::uint8_t>(tdi_bit));
-        if (at == 0) {
-            merged[i / 8u] = static_cast<std::uint8_t>(byte);
-            byte = 0;
-        }
-        if (i != last) tck.pulse();
-    }
-    // A partial last byte, its bits after the last one 0.
-    if ((bits & 7u) != 0) merged[bits / 8u] = static_cast<std::uint8_t>(byte);
+        // A partial last byte, its bits after the last one 0.
+        if ((bits & 7u) != 0) merged[bits / 8u] = static_cast<std::uint8_t>(byte);
+    });
     mark_replaced_pairs(bits);
     fix_first_marked_pair(bits);
     return RESULT_PASS;

@@ -55,43 +55,48 @@ ResultCode shift_compare(std::uint16_t bits) {
     const bool cascade = (engine.flow_flags & FLOW_CASCADE) != 0;
     const DataPins pins;
     const TckClock tck;
-    // Where the bits read differ from the expected ones under the mask,
-    // gathered a byte at a time.
-    unsigned differs = 0;
     // Every bit read is kept, whatever the mode: a compare that differs
     // shows what came out, and display mode prints it. Nothing in the loop
     // branches on the data: the bit read is shifted into its byte, the TDI
     // level shifted out of its byte, and the byte compared once it is whole.
-    std::uint32_t i = 0;
-    for (std::uint32_t k = 0; i < bits; ++k) {
-        // Without TDO nothing is compared: a zero mask says so once a byte.
-        const unsigned mask =
-            has_tdo ? (has_mask ? buffer_byte(engine.mask_buffer, k) : 0xFFu) : 0x00u;
-        const unsigned expected = has_tdo ? buffer_byte(engine.tdo_buffer, k) : 0u;
-        unsigned tdi = buffer_byte(engine.tdi_buffer, k);
-        const unsigned n = bits - i < 8u ? bits - i : 8u;  // bits of the scan in this byte
-        i += n;
-        // Every bit is clocked here but the scan's last, which waits for
-        // the caller's clock unless the chain goes on (cascade).
-        const unsigned clocked = i == bits ? n - 1u : n;
-        unsigned captured = 0;
-        for (unsigned j = 0; j < clocked; ++j) {
-            captured = (captured << 1) | sample_tdo_bit(pins);
-            pins.drive_tdi(static_cast<std::uint8_t>((tdi >> 7) & 1u));
-            tdi <<= 1;
-            tck.pulse();
+    // Gives where the bits read differ from the expected ones under the
+    // mask, gathered a byte at a time.
+    const unsigned differs = with_pin_protocol(tck, [&](auto protocol) {
+        constexpr PinProtocol P = decltype(protocol)::value;
+        constexpr bool fast = P == PinProtocol::fast;
+        unsigned differ = 0;
+        std::uint32_t i = 0;
+        for (std::uint32_t k = 0; i < bits; ++k) {
+            // Without TDO nothing is compared: a zero mask says so once a byte.
+            const unsigned mask =
+                has_tdo ? (has_mask ? buffer_byte(engine.mask_buffer, k) : 0xFFu) : 0x00u;
+            const unsigned expected = has_tdo ? buffer_byte(engine.tdo_buffer, k) : 0u;
+            unsigned tdi = buffer_byte(engine.tdi_buffer, k);
+            const unsigned n = bits - i < 8u ? bits - i : 8u;  // bits of the scan in this byte
+            i += n;
+            // Every bit is clocked here but the scan's last, which waits for
+            // the caller's clock unless the chain goes on (cascade).
+            const unsigned clocked = i == bits ? n - 1u : n;
+            unsigned captured = 0;
+            for (unsigned j = 0; j < clocked; ++j) {
+                captured = (captured << 1) | sample_tdo_bit_as<fast>(pins);
+                pins.drive_tdi_as<fast>(static_cast<std::uint8_t>((tdi >> 7) & 1u));
+                tdi <<= 1;
+                tck.pulse_as<P>();
+            }
+            if (clocked != n) {
+                captured = (captured << 1) | sample_tdo_bit_as<fast>(pins);
+                pins.drive_tdi_as<fast>(static_cast<std::uint8_t>((tdi >> 7) & 1u));
+                if (cascade) tck.pulse_as<P>();
+            }
+            // Captured bit i at bit 7 - (i mod 8); the bits after a partial
+            // last byte's are 0 and take no part in the compare.
+            captured <<= 8u - n;
+            compare_read[k] = static_cast<std::uint8_t>(captured);
+            differ |= (captured ^ expected) & mask & (0xFFu & ~(0xFFu >> n));
         }
-        if (clocked != n) {
-            captured = (captured << 1) | sample_tdo_bit(pins);
-            pins.drive_tdi(static_cast<std::uint8_t>((tdi >> 7) & 1u));
-            if (cascade) tck.pulse();
-        }
-        // Captured bit i at bit 7 - (i mod 8); the bits after a partial
-        // last byte's are 0 and take no part in the compare.
-        captured <<= 8u - n;
-        compare_read[k] = static_cast<std::uint8_t>(captured);
-        differs |= (captured ^ expected) & mask & (0xFFu & ~(0xFFu >> n));
-    }
+        return differ;
+    });
     if (display) {
         if (bits > 0) std::memcpy(engine.tdo_buffer.data, compare_read, bytes_for_bits(bits));
         print_display(bits);

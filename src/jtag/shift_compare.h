@@ -20,13 +20,18 @@ inline constexpr unsigned TDO_SHIFT =
 // that changes from bit to bit half of those jumps are mispredicted. The
 // same reads as DataPins::sample_tdo: two, or under --fast-pins one, late
 // in TCK's low level. Also used by shift_capture.
-inline unsigned sample_tdo_bit(const DataPins& pins) {
-    if (fast_pins) [[unlikely]] {
+template <bool Fast>
+inline unsigned sample_tdo_bit_as(const DataPins& pins) {
+    if constexpr (Fast)
         fast_await_edge(pins.half);
-    } else {
+    else
         (void)port_in32(pins.tdo_port);
-    }
     return (port_in32(pins.tdo_port) >> TDO_SHIFT) & 1u;
+}
+inline unsigned sample_tdo_bit(const DataPins& pins) {
+    if (fast_pins) [[unlikely]]
+        return sample_tdo_bit_as<true>(pins);
+    return sample_tdo_bit_as<false>(pins);
 }
 
 // 0 match (or a USERCODE check that found a difference), -1 mismatch,

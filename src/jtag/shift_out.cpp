@@ -28,13 +28,16 @@ void drive_bits(const Buffer& source, std::uint16_t bits) {
     const DataPins pins;
     const TckClock tck;
     const std::uint32_t last = bits - 1u;
-    std::uint8_t byte = 0;
-    for (std::uint32_t i = 0;; ++i) {
-        if ((i & 7u) == 0) byte = buffer_byte(source, i / 8u);
-        pins.drive_tdi(bit_of_byte(byte, i));
-        if (i == last) return;
-        tck.pulse();
-    }
+    with_pin_protocol(tck, [&](auto protocol) {
+        constexpr PinProtocol P = decltype(protocol)::value;
+        std::uint8_t byte = 0;
+        for (std::uint32_t i = 0;; ++i) {
+            if ((i & 7u) == 0) byte = buffer_byte(source, i / 8u);
+            pins.drive_tdi_as<P == PinProtocol::fast>(bit_of_byte(byte, i));
+            if (i == last) return;
+            tck.pulse_as<P>();
+        }
+    });
 }
 
 }  // namespace
