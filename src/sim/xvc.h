@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// XVC 1.0 (Xilinx Virtual Cable), the server's side, against the chain model:
+// XVC 1.0, the server's side, against the chain model:
 // the client sends whole vectors of TMS and TDI and gets TDO back. This side
 // knows nothing of sockets; it takes the bytes a client sent, in pieces of
 // any size, and gives back the replies they call for.
