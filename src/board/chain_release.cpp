@@ -18,6 +18,7 @@
 #include "board/gpio.h"
 #include "board/machine.h"
 #include "board/platform.h"
+#include "core/escaped_text.h"
 #include "core/progress.h"
 #include "core/scan_report.h"
 
@@ -63,6 +64,22 @@ class Line {
         for (; *text != '\0'; ++text) {
             if (used_ == sizeof text_) flush();
             text_[used_++] = *text;
+        }
+        return *this;
+    }
+    // A file name as the failure report shows it: an escape sequence in it
+    // would act on the terminal, so such bytes are written as \xNN.
+    Line& add_escaped(const char* text) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        for (; *text != '\0'; ++text) {
+            const auto c = static_cast<unsigned char>(*text);
+            if (shown_as_is(c)) {
+                const char one[2] = {static_cast<char>(c), '\0'};
+                add(one);
+            } else {
+                const char code[5] = {'\\', 'x', hex[c >> 4], hex[c & 15], '\0'};
+                add(code);
+            }
         }
         return *this;
     }
@@ -123,7 +140,7 @@ void say_where_the_run_stopped(Line& line, bool released) {
     if (file == nullptr) {
         line.add(" before the first program file");
     } else {
-        line.add(" in ").add(file);
+        line.add(" in ").add_escaped(file);
         if (scan_report.scan_ordinal == 0) {
             line.add(" before its first scan");
         } else {

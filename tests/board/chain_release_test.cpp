@@ -190,6 +190,21 @@ TEST(ChainRelease, SignalInAWaitOrBeforeThePinsReleasesWhatWasDriven) {
     }
 }
 
+// The name comes from the command line: its control bytes reach the
+// terminal escaped, as in the failure report.
+TEST(ChainRelease, FileNameInTheLineIsEscaped) {
+    const TempDir dir;
+    const std::string file = write_program(dir, "x\x1b[2Jy.zok", RUN_BODY);
+    machine = working_board();
+    machine.install_signals = true;
+    machine.deliver = FakeSignal{SIGINT, -1, MSR_CYCLE_COUNTER, 3};
+    const ChildEnd end = run_zok_in_child(dir, {file});
+    EXPECT_EQ(end.exit_code, 128 + SIGINT);
+    const std::string shown = file.substr(0, file.size() - 10) + "x\\x1B[2Jy.zok";
+    EXPECT_EQ(end.err, "Error: interrupted by SIGINT in " + shown + " at scan 2" + RELEASED +
+                           HALF_PROGRAMMED);
+}
+
 // A real signal from outside, at whatever instruction the run is at: here
 // in a wait of a minute, the cycle counter advancing one tick a read.
 TEST(ChainRelease, SignalFromAnotherProcessReleasesTheChain) {
